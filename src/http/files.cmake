@@ -1,0 +1,2 @@
+add_library(tallycard_http_files INTERFACE)
+target_include_directories(tallycard_http_files INTERFACE ${PROJECT_SOURCE_DIR}/src)

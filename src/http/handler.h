@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+#include "http/request.h"
+#include "http/response.h"
+
+namespace tallycard::http {
+
+// Handlers run synchronously on the connection's thread. One that aborts
+// throws; the server logs it and closes that connection only.
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// The error answer: Content-Type "text/plain; charset=utf-8",
+// X-Content-Type-Options "nosniff", no Content-Length, the status, then
+// the message and a line feed.
+void writeError(ResponseWriter& response, std::string_view message, int status);
+
+}  // namespace tallycard::http

@@ -1,0 +1,21 @@
+#pragma once
+// Lexical path helpers shared by the router and the file server.
+
+#include <string>
+#include <string_view>
+
+namespace tallycard::http {
+
+// Lexical cleaning: runs of "/" become one, "." elements go, ".." removes
+// the element before it (never above the root), a trailing "/" goes; an
+// empty path gives "."; a rooted path stays rooted.
+std::string cleanPath(std::string_view path);
+
+// Percent-encodes a path for a URL: letters, digits and - . _ ~ $ & + , / : ; = @
+// stay; every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string escapePath(std::string_view path);
+
+// Replaces & < > " ' by &amp; &lt; &gt; &#34; &#39;.
+std::string htmlEscape(std::string_view text);
+
+}  // namespace tallycard::http

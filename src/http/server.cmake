@@ -1,0 +1,2 @@
+add_library(tallycard_http_server INTERFACE)
+target_include_directories(tallycard_http_server INTERFACE ${PROJECT_SOURCE_DIR}/src)
