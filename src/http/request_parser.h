@@ -1,0 +1,79 @@
+#pragma once
+// Reading a request head from bytes. A pure function of its input: no I/O,
+// no Asio, so it builds fast and fuzzes alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "http/request.h"
+
+namespace tallycard::http {
+
+// Request line and header block may take this much, plus the read slack.
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+constexpr std::size_t kHeaderReadSlack = 4096;
+constexpr std::size_t kHeaderLimit = kMaxHeaderBytes + kHeaderReadSlack;
+
+// One enumerator per answer the server gives itself; each maps to the
+// exact bytes of fixedAnswer().
+enum class ParseStatus {
+  kComplete,
+  kIncomplete,                    // the head has not ended yet
+  kMalformed,                     // 400 Bad Request (generic)
+  kTooLarge,                      // 431
+  kUnsupportedTransferEncoding,   // 501
+  kUnsupportedVersion,            // 505 "unsupported protocol version"
+  kMissingHost,                   // 400 "missing required Host header"
+  kMalformedHost,                 // 400 "malformed Host header"
+  kInvalidHeaderName,             // 400 "invalid header name"
+  kInvalidHeaderValue,            // 400 "invalid header value"
+};
+
+enum class BodyKind { kNone, kLength, kChunked };
+
+struct BodyFraming {
+  BodyKind Kind = BodyKind::kNone;
+  std::uint64_t Length = 0;  // for kLength
+};
+
+struct ParseResult {
+  ParseStatus Status = ParseStatus::kIncomplete;
+  std::size_t Consumed = 0;  // bytes of the head, its final empty line included
+  Request Parsed;            // set when Status == kComplete; views into the input
+  BodyFraming Body;
+  bool WantsClose = false;         // "Connection: close", or HTTP/1.0 without keep-alive
+  bool Wants10KeepAlive = false;   // HTTP/1.0 with "Connection: keep-alive"
+  bool ExpectsContinue = false;    // "Expect: 100-continue" on HTTP/1.1
+  bool CloseAfter = false;         // framing that must not be reused (e.g. both CL and TE)
+};
+
+// Parses the head at the start of `input`. kIncomplete until the empty line
+// that ends it arrives (kTooLarge once more than kHeaderLimit bytes came
+// without it); otherwise the request or the failure to answer.
+ParseResult parseRequest(std::string_view input);
+
+// The complete bytes the server writes for a failure status (status line,
+// the two headers, the body); empty for kComplete and kIncomplete.
+// `proto` is the request's protocol text where known (generic 400 only).
+std::string_view fixedAnswer(ParseStatus status);
+
+// Decodes a chunked body incrementally. feed() takes the bytes after what
+// was consumed so far and reports how far it got.
+class ChunkedDecoder {
+ public:
+  enum class State { kNeedMore, kDone, kMalformed };
+  struct Step {
+    State Status = State::kNeedMore;
+    std::size_t Consumed = 0;   // input bytes used
+    std::uint64_t DataBytes = 0;  // body bytes among them
+  };
+  Step feed(std::string_view input);
+
+ private:
+  int phase_ = 0;
+  std::uint64_t remaining_ = 0;
+  std::size_t lineBytes_ = 0;
+};
+
+}  // namespace tallycard::http

@@ -1,0 +1,42 @@
+#pragma once
+// The route table: exact patterns and subtree patterns (ending in "/"),
+// the longest subtree first, guarded by a reader-writer lock.
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "http/handler.h"
+
+namespace tallycard::http {
+
+class Router {
+ public:
+  // Stops the process (throws std::logic_error, uncaught at start-up) on an
+  // empty pattern ("http: invalid pattern"), a missing handler ("http: nil
+  // handler") or a second registration ("http: multiple registrations for "
+  // and the pattern).
+  void handle(std::string pattern, Handler handler);
+
+  // Routes one request: redirects, the 400 for "*", the 404, or the handler.
+  void serve(ResponseWriter& response, const Request& request) const;
+
+ private:
+  struct Route {
+    std::string Pattern;
+    Handler Serve;
+  };
+  const Route* match(std::string_view path) const;
+  bool shouldRedirect(std::string_view path) const;
+
+  mutable std::shared_mutex lock_;
+  std::map<std::string, Route, std::less<>> exact_;
+  std::vector<const Route*> subtrees_;  // longest pattern first
+  bool hostPatterns_ = false;
+};
+
+// The process-wide default router.
+Router& defaultRouter();
+
+}  // namespace tallycard::http

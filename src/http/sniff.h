@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace tallycard::http {
+
+// Content detection for a body without a declared type: looks at no more
+// than the first 512 bytes of `data` and returns a MIME type such as
+// "text/html; charset=utf-8" or "application/octet-stream".
+std::string_view detectContentType(std::string_view data);
+
+}  // namespace tallycard::http
