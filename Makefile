@@ -1,0 +1,35 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: run test build test-asan test-tsan css bench fuzz stress package clean
+
+run: build
+	./build/tallycard $(ARGS)
+
+build:
+	@scripts/deps.sh build
+	cmake --preset release >/dev/null
+	cmake --build build -j $(JOBS)
+
+test:
+	@scripts/deps.sh test
+	cmake --preset release >/dev/null
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# The same tests under address + undefined-behaviour and thread sanitizers.
+test-asan:
+	@scripts/deps.sh test
+	cmake --preset asan >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE browser
+
+test-tsan:
+	@scripts/deps.sh test
+	cmake --preset tsan >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE browser
+
+clean:
+	rm -rf build build-debug build-asan build-tsan

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing tallycard needs, when it is
+# missing. As root it installs with apt-get (and npm for the browser tests);
+# otherwise it prints the one command that would, and fails.
+#   scripts/deps.sh build   the compiler, CMake, Ninja and the libraries
+#   scripts/deps.sh test    the above, plus Node.js, npm and Chromium
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want=(g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+if [ "${1:-build}" = test ]; then
+  want+=(nodejs npm chromium shared-mime-info)
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+if [ "${1:-build}" = test ] && [ -f tests/browser/package-lock.json ] && [ ! -d tests/browser/node_modules ]; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+fi
