@@ -18,11 +18,13 @@ SUPERSAMPLE = 16  # samples per pixel side for the anti-aliased edges
 WHITE = (255, 255, 255)
 # The theme's light-royal-blue, hsl(241, 81%, 54%), in whole red, green, blue.
 MARK = (46, 43, 233)
-# The bottom of the disc: a quarter of the theme's light-lavender,
-# hsl(241, 100%, 89%), into white.
+# The lower right of the disc: a quarter of the theme's light-lavender,
+# hsl(241, 100%, 89%), into white. The faint shading also gives the rim
+# enough distinct pixels to fill its share of the palette.
 SHADE = (241, 241, 255)
-# How many entries each part of the palette may use: the translucent rim of
-# the disc (its alpha values go into tRNS) and the opaque white and blue blends.
+# How many palette entries each part gets: the clear corners and the
+# translucent rim (their alpha values form tRNS), then the opaque disc with
+# the mark's blends.
 RIM_BUDGET = 28
 OPAQUE_BUDGET = 77
 # Four upright strokes crossed by one slanted stroke, in pixel coordinates.
@@ -159,7 +161,8 @@ def build():
             else:
                 out.append(solid_index[solid_box[p]])
         rows.append(bytes(out))
-    return palette, 1 + len(rim_order), rows, solid_index[solid_box[max(solid, key=lambda c: sum(c[:3]))]]
+    brightest = max(solid, key=lambda c: sum(c[:3]))
+    return palette, 1 + len(rim_order), rows, solid_index[solid_box[brightest]]
 
 
 def chunk(kind, data):
