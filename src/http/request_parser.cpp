@@ -1,0 +1,609 @@
+#include "http/request_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tallycard::http {
+
+namespace {
+
+// Byte classes, looked up once per byte of the head.
+enum : std::uint8_t {
+  kTokenByte = 1,     // may appear in a method or a header name
+  kHostByte = 2,      // may appear in a Host value or an authority
+  kPathKept = 4,      // stays literal in the plain encoding of a path
+  kSelfSpelled = 8,   // escaped by the plain encoding, yet a valid literal
+  kHexByte = 16,
+  kForbiddenValue = 32,  // control bytes other than tab, and DEL
+};
+
+constexpr bool isAlnum(unsigned c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    std::uint8_t bits = 0;
+    if (isAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                          std::string_view::npos) {
+      bits |= kTokenByte;
+    }
+    if (isAlnum(c) || std::string_view("!$%&'()*+,-.:;=@[]_~").find(static_cast<char>(c)) !=
+                          std::string_view::npos) {
+      bits |= kHostByte;
+    }
+    if (isAlnum(c) ||
+        std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+      bits |= kPathKept;
+    }
+    if (std::string_view("!'()*[]").find(static_cast<char>(c)) != std::string_view::npos) {
+      bits |= kSelfSpelled;
+    }
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+      bits |= kHexByte;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7f) bits |= kForbiddenValue;
+    table[c] = bits;
+  }
+  return table;
+}();
+
+bool hasClass(char c, std::uint8_t bits) {
+  return (kByteClass[static_cast<unsigned char>(c)] & bits) != 0;
+}
+
+bool allOfClass(std::string_view text, std::uint8_t bits) {
+  for (char c : text) {
+    if (!hasClass(c, bits)) return false;
+  }
+  return true;
+}
+
+unsigned hexValue(char c) {
+  if (c <= '9') return static_cast<unsigned>(c - '0');
+  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
+  if (text.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (static_cast<unsigned>(c - 'A') < 26u) c += 'a' - 'A';
+    if (c != static_cast<unsigned char>(lowerWord[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Calls `visit` with each trimmed element of a comma-separated list; stops
+// early when it returns false.
+template <typename Visit>
+void forEachListElement(std::string_view list, Visit visit) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    if (!visit(trimBlanks(list.substr(0, comma)))) return;
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool listHasToken(std::string_view list, std::string_view lowerToken) {
+  bool found = false;
+  forEachListElement(list, [&](std::string_view element) {
+    found = equalsIgnoringCase(element, lowerToken);
+    return !found;
+  });
+  return found;
+}
+
+// Hands out the lines of the head. Only lines that end within kHeaderLimit
+// bytes of the start count, so the limit holds however the bytes arrive.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view input)
+      : input_(input), end_(std::min(input.size(), kHeaderLimit)) {}
+
+  // kComplete with `line` set (without its CRLF or LF), kIncomplete, or
+  // kTooLarge once the limit has passed without a line end.
+  ParseStatus next(std::string_view& line) {
+    const char* start = input_.data() + pos_;
+    const void* lf = pos_ < end_ ? std::memchr(start, '\n', end_ - pos_) : nullptr;
+    if (lf == nullptr) {
+      return input_.size() >= kHeaderLimit ? ParseStatus::kTooLarge : ParseStatus::kIncomplete;
+    }
+    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    pos_ += length + 1;
+    if (length > 0 && start[length - 1] == '\r') --length;
+    line = std::string_view(start, length);
+    return ParseStatus::kComplete;
+  }
+
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::string_view input_;
+  std::size_t end_;
+  std::size_t pos_ = 0;
+};
+
+bool parseVersion(std::string_view version, int& major, int& minor) {
+  if (version == "HTTP/1.1") {
+    major = 1;
+    minor = 1;
+    return true;
+  }
+  if (version == "HTTP/1.0") {
+    major = 1;
+    minor = 0;
+    return true;
+  }
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
+  const char majorDigit = version[5];
+  const char minorDigit = version[7];
+  if (majorDigit < '0' || majorDigit > '9' || minorDigit < '0' || minorDigit > '9') return false;
+  major = majorDigit - '0';
+  minor = minorDigit - '0';
+  return true;
+}
+
+// Decodes the percent-escapes of a raw path into `path` and tells whether
+// the raw path is the plain encoding of the result (so RawPath stays unset).
+bool decodePath(std::string_view raw, std::string& path, bool& plain) {
+  plain = true;
+  if (std::memchr(raw.data(), '%', raw.size()) == nullptr) {
+    for (char c : raw) {
+      if (!hasClass(c, kPathKept | kSelfSpelled)) {
+        plain = false;
+        break;
+      }
+    }
+    path.assign(raw);
+    return true;
+  }
+  path.clear();
+  path.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != '%') {
+      if (!hasClass(c, kPathKept | kSelfSpelled)) plain = false;
+      path.push_back(c);
+      continue;
+    }
+    if (i + 2 >= raw.size() || !hasClass(raw[i + 1], kHexByte) || !hasClass(raw[i + 2], kHexByte)) {
+      return false;
+    }
+    const char decoded = static_cast<char>(hexValue(raw[i + 1]) << 4 | hexValue(raw[i + 2]));
+    // The plain encoding spells kept bytes literally and escapes the rest
+    // with upper-case digits.
+    if (hasClass(decoded, kPathKept) || (raw[i + 1] >= 'a') || (raw[i + 2] >= 'a')) plain = false;
+    path.push_back(decoded);
+    i += 2;
+  }
+  return true;
+}
+
+// Splits the request-target into Path, RawPath and RawQuery.
+ParseStatus parseTarget(std::string_view method, std::string_view target, Request& request) {
+  if (target.empty()) return ParseStatus::kMalformed;
+  for (char c : target) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return ParseStatus::kMalformed;
+  }
+  request.Target = target;
+  if (target == "*") return ParseStatus::kComplete;
+
+  std::string_view rest = target;
+  // Clients do not send fragments; one that does gets it dropped, as a URL
+  // parser would.
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    rest = rest.substr(0, hash);
+  }
+  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    request.RawQuery = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+
+  std::string_view rawPath = rest;
+  if (target.front() != '/') {
+    // Authority form (CONNECT only) or absolute form: scheme "://"
+    // authority, then the path, which may be empty.
+    if (method != "CONNECT") {
+      std::size_t i = 0;
+      const auto isSchemeByte = [](char c) {
+        return isAlnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      };
+      if (rest.empty() || !((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+        return ParseStatus::kMalformed;
+      }
+      while (i < rest.size() && isSchemeByte(rest[i])) ++i;
+      if (rest.substr(i, 3) != "://") return ParseStatus::kMalformed;
+      rest.remove_prefix(i + 3);
+    }
+    const std::size_t slash = rest.find('/');
+    if (!allOfClass(rest.substr(0, slash), kHostByte)) return ParseStatus::kMalformed;
+    rawPath = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+
+  bool plain = true;
+  if (!decodePath(rawPath, request.Path, plain)) return ParseStatus::kMalformed;
+  if (!plain) request.RawPath = rawPath;
+  return ParseStatus::kComplete;
+}
+
+bool parseContentLength(std::string_view text, std::uint64_t& length) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  // 19 digits cannot overflow 64 bits; the length must fit in 63.
+  if (value > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  length = value;
+  return true;
+}
+
+ParseResult failure(ParseStatus status) {
+  ParseResult result;
+  result.Status = status;
+  return result;
+}
+
+// What the header lines tell about framing and the connection.
+struct HeadFacts {
+  int HostCount = 0;
+  std::string_view Host;
+  int TransferEncodingCount = 0;
+  std::string_view TransferEncoding;
+  bool HasContentLength = false;
+  bool ContentLengthsDiffer = false;
+  std::string_view ContentLength;  // the first element
+  bool ConnectionClose = false;
+  bool ConnectionKeepAlive = false;
+  bool Expect100 = false;
+};
+
+void noteField(const HeaderField& field, HeadFacts& facts) {
+  const std::string_view name = field.Name;
+  switch (name.size()) {
+    case 4:
+      if (equalsIgnoringCase(name, "host")) {
+        if (facts.HostCount++ == 0) facts.Host = field.Value;
+      }
+      return;
+    case 6:
+      if (equalsIgnoringCase(name, "expect") && listHasToken(field.Value, "100-continue")) {
+        facts.Expect100 = true;
+      }
+      return;
+    case 10:
+      if (equalsIgnoringCase(name, "connection")) {
+        forEachListElement(field.Value, [&](std::string_view token) {
+          if (equalsIgnoringCase(token, "close")) facts.ConnectionClose = true;
+          if (equalsIgnoringCase(token, "keep-alive")) facts.ConnectionKeepAlive = true;
+          return true;
+        });
+      }
+      return;
+    case 14:
+      if (equalsIgnoringCase(name, "content-length")) {
+        forEachListElement(field.Value, [&](std::string_view element) {
+          if (!facts.HasContentLength) {
+            facts.HasContentLength = true;
+            facts.ContentLength = element;
+          } else if (element != facts.ContentLength) {
+            facts.ContentLengthsDiffer = true;
+          }
+          return true;
+        });
+      }
+      return;
+    case 17:
+      if (equalsIgnoringCase(name, "transfer-encoding")) {
+        if (facts.TransferEncodingCount++ == 0) facts.TransferEncoding = field.Value;
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+ParseResult parseRequest(std::string_view input) {
+  LineReader reader(input);
+  std::string_view line;
+  // Empty lines before the request line are skipped.
+  do {
+    if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
+      return failure(status);
+    }
+  } while (line.empty());
+
+  ParseResult result;
+  Request& request = result.Parsed;
+
+  const std::size_t firstBlank = line.find(' ');
+  if (firstBlank == std::string_view::npos) return failure(ParseStatus::kMalformed);
+  const std::size_t secondBlank = line.find(' ', firstBlank + 1);
+  if (secondBlank == std::string_view::npos) return failure(ParseStatus::kMalformed);
+  const std::string_view method = line.substr(0, firstBlank);
+  const std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+  const std::string_view version = line.substr(secondBlank + 1);
+  if (method.empty() || !allOfClass(method, kTokenByte)) return failure(ParseStatus::kMalformed);
+  if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
+    return failure(ParseStatus::kMalformed);
+  }
+  request.Method = method;
+  if (parseTarget(method, target, request) != ParseStatus::kComplete) {
+    return failure(ParseStatus::kMalformed);
+  }
+  // The HTTP/2 connection preface reads as a request for "*"; the router
+  // answers it with 400 and the connection closes.
+  const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
+
+  request.Headers.reserve(16);
+  HeadFacts facts;
+  while (true) {
+    if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
+      return failure(status);
+    }
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t') return failure(ParseStatus::kMalformed);
+    const void* colon = std::memchr(line.data(), ':', line.size());
+    if (colon == nullptr) return failure(ParseStatus::kMalformed);
+    const auto nameLength = static_cast<std::size_t>(static_cast<const char*>(colon) - line.data());
+    const std::string_view name = line.substr(0, nameLength);
+    if (name.empty() || !allOfClass(name, kTokenByte)) {
+      return failure(ParseStatus::kInvalidHeaderName);
+    }
+    const std::string_view value = trimBlanks(line.substr(nameLength + 1));
+    for (char c : value) {
+      if (hasClass(c, kForbiddenValue)) return failure(ParseStatus::kInvalidHeaderValue);
+    }
+    request.Headers.push_back(HeaderField{name, value});
+    noteField(request.Headers.back(), facts);
+  }
+  result.Consumed = reader.position();
+
+  if (facts.HostCount > 1) return failure(ParseStatus::kMalformed);
+
+  const bool http10 = request.ProtoMajor == 1 && request.ProtoMinor == 0;
+  if (facts.TransferEncodingCount > 0) {
+    if (http10) return failure(ParseStatus::kMalformed);
+    if (facts.TransferEncodingCount > 1 ||
+        !equalsIgnoringCase(facts.TransferEncoding, "chunked")) {
+      return failure(ParseStatus::kUnsupportedTransferEncoding);
+    }
+    result.Body.Kind = BodyKind::kChunked;
+    // A length beside chunked framing is ignored, but the peer that sent
+    // both may be smuggling: do not reuse the connection.
+    if (facts.HasContentLength) result.CloseAfter = true;
+  } else if (facts.HasContentLength) {
+    if (facts.ContentLengthsDiffer) return failure(ParseStatus::kMalformed);
+    if (!parseContentLength(facts.ContentLength, result.Body.Length)) {
+      return failure(ParseStatus::kMalformed);
+    }
+    result.Body.Kind = BodyKind::kLength;
+  }
+
+  if (request.ProtoMajor != 1 && !preface) return failure(ParseStatus::kUnsupportedVersion);
+  if (request.protoAtLeast(1, 1) && facts.HostCount == 0 && method != "CONNECT" && !preface) {
+    return failure(ParseStatus::kMissingHost);
+  }
+  if (facts.HostCount == 1 && !allOfClass(facts.Host, kHostByte)) {
+    return failure(ParseStatus::kMalformedHost);
+  }
+
+  result.WantsClose = facts.ConnectionClose || (http10 && !facts.ConnectionKeepAlive);
+  result.Wants10KeepAlive = http10 && facts.ConnectionKeepAlive;
+  result.ExpectsContinue = request.protoAtLeast(1, 1) && facts.Expect100;
+  if (preface) result.CloseAfter = true;
+  result.Status = ParseStatus::kComplete;
+  return result;
+}
+
+namespace {
+
+#define TALLYCARD_ERROR_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+#define TALLYCARD_DETAIL_ANSWER(code, reason, detail) \
+  "HTTP/1.1 " code " " reason ": " detail TALLYCARD_ERROR_HEADERS code " " reason ": " detail
+
+constexpr std::string_view kTooLargeAnswer =
+    "HTTP/1.1 431 Request Header Fields Too Large" TALLYCARD_ERROR_HEADERS
+    "431 Request Header Fields Too Large";
+constexpr std::string_view kUnsupportedTransferEncodingAnswer =
+    "HTTP/1.1 501 Not Implemented" TALLYCARD_ERROR_HEADERS "Unsupported transfer encoding";
+constexpr std::string_view kUnsupportedVersionAnswer =
+    TALLYCARD_DETAIL_ANSWER("505", "HTTP Version Not Supported", "unsupported protocol version");
+constexpr std::string_view kMissingHostAnswer =
+    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "missing required Host header");
+constexpr std::string_view kMalformedHostAnswer =
+    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "malformed Host header");
+constexpr std::string_view kInvalidHeaderNameAnswer =
+    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "invalid header name");
+constexpr std::string_view kInvalidHeaderValueAnswer =
+    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "invalid header value");
+constexpr std::string_view kMalformedAnswer =
+    "HTTP/1.1 400 Bad Request" TALLYCARD_ERROR_HEADERS "400 Bad Request";
+
+#undef TALLYCARD_DETAIL_ANSWER
+#undef TALLYCARD_ERROR_HEADERS
+
+}  // namespace
+
+std::string_view fixedAnswer(ParseStatus status) {
+  switch (status) {
+    case ParseStatus::kComplete:
+    case ParseStatus::kIncomplete:
+      return {};
+    case ParseStatus::kMalformed:
+      return kMalformedAnswer;
+    case ParseStatus::kTooLarge:
+      return kTooLargeAnswer;
+    case ParseStatus::kUnsupportedTransferEncoding:
+      return kUnsupportedTransferEncodingAnswer;
+    case ParseStatus::kUnsupportedVersion:
+      return kUnsupportedVersionAnswer;
+    case ParseStatus::kMissingHost:
+      return kMissingHostAnswer;
+    case ParseStatus::kMalformedHost:
+      return kMalformedHostAnswer;
+    case ParseStatus::kInvalidHeaderName:
+      return kInvalidHeaderNameAnswer;
+    case ParseStatus::kInvalidHeaderValue:
+      return kInvalidHeaderValueAnswer;
+  }
+  return {};
+}
+
+}  // namespace tallycard::http
+
+namespace tallycard::http {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
+  Step step;
+  std::size_t i = 0;
+  const std::size_t n = input.size();
+  const auto malformed = [&] {
+    phase_ = Phase::kMalformed;
+    step.Status = State::kMalformed;
+    step.Consumed = i;
+    return step;
+  };
+  while (i < n) {
+    if (phase_ == Phase::kData) {
+      // The bulk of the body: skipped whole, never looked at.
+      const std::uint64_t take = std::min<std::uint64_t>(remaining_, n - i);
+      i += static_cast<std::size_t>(take);
+      step.DataBytes += take;
+      remaining_ -= take;
+      if (remaining_ == 0) phase_ = Phase::kDataCr;
+      continue;
+    }
+    const char c = input[i];
+    switch (phase_) {
+      case Phase::kSizeStart:
+      case Phase::kSize: {
+        const int digit = hexDigit(c);
+        if (digit >= 0) {
+          if (remaining_ > (static_cast<std::uint64_t>(INT64_MAX) - digit) / 16) return malformed();
+          remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);
+          phase_ = Phase::kSize;
+          break;
+        }
+        if (phase_ == Phase::kSizeStart) return malformed();
+        [[fallthrough]];
+      }
+      case Phase::kSizeBlank:
+        if (c == ' ' || c == '\t') {
+          phase_ = Phase::kSizeBlank;
+        } else if (c == ';') {
+          phase_ = Phase::kExtension;
+        } else if (c == '\r') {
+          phase_ = Phase::kSizeLf;
+        } else if (c == '\n') {
+          lineBytes_ = 0;
+          phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
+          ++i;
+          continue;
+        } else {
+          return malformed();
+        }
+        break;
+      case Phase::kExtension:
+        // Extensions mean nothing to a body that is thrown away.
+        if (c == '\r') {
+          phase_ = Phase::kSizeLf;
+        } else if (c == '\n') {
+          lineBytes_ = 0;
+          phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
+          ++i;
+          continue;
+        }
+        break;
+      case Phase::kSizeLf:
+        if (c != '\n') return malformed();
+        lineBytes_ = 0;
+        phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
+        ++i;
+        continue;
+      case Phase::kDataCr:
+        if (c != '\r') return malformed();
+        phase_ = Phase::kDataLf;
+        ++i;
+        continue;
+      case Phase::kDataLf:
+        if (c != '\n') return malformed();
+        phase_ = Phase::kSizeStart;
+        ++i;
+        continue;
+      case Phase::kTrailerStart:
+        if (c == '\n') {
+          phase_ = Phase::kDone;
+          ++i;
+          step.Status = State::kDone;
+          step.Consumed = i;
+          return step;
+        }
+        phase_ = c == '\r' ? Phase::kFinalLf : Phase::kTrailer;
+        if (++trailerBytes_ > kMaxChunkLineBytes) return malformed();
+        ++i;
+        continue;
+      case Phase::kTrailer:
+        if (c == '\n') phase_ = Phase::kTrailerStart;
+        if (++trailerBytes_ > kMaxChunkLineBytes) return malformed();
+        ++i;
+        continue;
+      case Phase::kFinalLf:
+        if (c == '\n') {
+          phase_ = Phase::kDone;
+          ++i;
+          step.Status = State::kDone;
+          step.Consumed = i;
+          return step;
+        }
+        return malformed();
+      case Phase::kData:
+        break;
+      case Phase::kDone:
+        step.Status = State::kDone;
+        step.Consumed = i;
+        return step;
+      case Phase::kMalformed:
+        return malformed();
+    }
+    // Bytes of a size line, extensions included.
+    if (++lineBytes_ > kMaxChunkLineBytes) return malformed();
+    ++i;
+  }
+  if (phase_ == Phase::kDone) {
+    step.Status = State::kDone;
+  } else if (phase_ == Phase::kMalformed) {
+    step.Status = State::kMalformed;
+  }
+  step.Consumed = i;
+  return step;
+}
+
+}  // namespace tallycard::http
