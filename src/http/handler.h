@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
+#include <string_view>
 
 #include "http/request.h"
 #include "http/response.h"
@@ -13,7 +15,9 @@ using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
 // The error answer: Content-Type "text/plain; charset=utf-8",
 // X-Content-Type-Options "nosniff", no Content-Length, the status, then
-// the message and a line feed.
-void writeError(ResponseWriter& response, std::string_view message, int status);
+// the message and a line feed. A status already set stays; the log line
+// about it names `caller`.
+void writeError(ResponseWriter& response, std::string_view message, int status,
+                std::source_location caller = std::source_location::current());
 
 }  // namespace tallycard::http

@@ -1,11 +1,17 @@
 #pragma once
-// What a handler writes its answer to.
+// What a handler writes its answer to, and the server's writer behind it.
 
+#include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace tallycard::log {
+class Logger;
+}
 
 namespace tallycard::http {
 
@@ -23,7 +29,11 @@ class HeaderMap {
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  using Field = std::pair<std::string, std::string>;
+  std::vector<Field>::iterator lowerBound(std::string_view name);
+  std::vector<Field>::const_iterator lowerBound(std::string_view name) const;
+
+  std::vector<Field> fields_;
 };
 
 // Canonical form of a header name: first letter and every letter after a
@@ -44,6 +54,135 @@ class ResponseWriter {
   // Body bytes that live as long as the process (the embedded trees): sent
   // by reference, never copied.
   virtual void writeStatic(std::string_view bytes) = 0;
+};
+
+// The body bytes a handler may write before its status line and headers
+// are composed; a handler that returns within it gets a Content-Length.
+constexpr std::size_t kResponseBufferSize = 2048;
+
+// The bytes of the answers on one connection, in order, waiting for one
+// gathered write. Copies live in an arena; bytes that live as long as the
+// process are queued by reference.
+class ResponseOutput {
+ public:
+  struct Piece {
+    const char* Static = nullptr;  // set for bytes queued by reference
+    std::size_t Offset = 0;        // into the arena otherwise
+    std::size_t Length = 0;
+  };
+
+  void queueCopy(std::string_view bytes);
+  void queueStatic(std::string_view bytes);
+  // The arena, for composing text in place; queue what was appended with
+  // queueArena(from), `from` being the size before.
+  std::string& arena() { return arena_; }
+  void queueArena(std::size_t from);
+
+  bool empty() const { return pieces_.empty(); }
+  std::size_t size() const;  // bytes queued
+
+  // Calls visit(std::string_view) for each queued piece in order. The views
+  // stay valid until the output changes.
+  template <typename Visit>
+  void visit(Visit&& visit) const {
+    for (const Piece& piece : pieces_) visit(view(piece));
+  }
+  std::string flatten() const;  // the queued bytes, for tests
+
+  // Drops what was queued; keeps the arena when `keepArena` (a response
+  // still holds bytes there), else empties it.
+  void clear(bool keepArena = false);
+  // Gives back memory beyond what a typical batch needs.
+  void trim();
+
+ private:
+  friend class Response;
+  std::string_view view(const Piece& piece) const {
+    return piece.Static ? std::string_view(piece.Static, piece.Length)
+                        : std::string_view(arena_.data() + piece.Offset, piece.Length);
+  }
+  void queue(Piece piece);
+
+  std::string arena_;
+  std::vector<Piece> pieces_;
+  // The response buffer's contents: copies in stage_, static bytes by
+  // reference, in staged_.
+  std::string stage_;
+  std::vector<Piece> staged_;
+};
+
+// What the writer needs to know of the request it answers.
+struct ResponseFacts {
+  bool Head = false;                // HEAD: headers only, body bytes counted then dropped
+  bool Http11 = true;               // the request is HTTP/1.1 or later
+  bool WantsClose = false;          // asked to close, or framing that must not be reused
+  bool Wants10KeepAlive = false;    // HTTP/1.0 with "Connection: keep-alive"
+  bool UnreadContinueBody = false;  // "Expect: 100-continue" and a body nobody read
+  bool BodyTooLarge = false;        // more body left than the server will skip
+  std::string_view Date;            // IMF-fixdate text, read when the header is composed
+  log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
+};
+
+// The server's writer for one answer. Body bytes go through a logical
+// response buffer of kResponseBufferSize bytes: while they fit, nothing is
+// composed; when it overflows, the status line and headers are composed
+// from what is known then and the buffer goes out (as one chunk when the
+// body is chunked); at finish() whatever remains goes out.
+class Response final : public ResponseWriter {
+ public:
+  Response(ResponseOutput& output, const ResponseFacts& facts);
+
+  HeaderMap& header() override;
+  // Codes outside 100..999 abort the handler ("invalid WriteHeader code").
+  // Informational codes other than 101 go out at once, before the answer.
+  void writeHeader(int status,
+                   std::source_location caller = std::source_location::current()) override;
+  void write(std::string_view bytes) override;
+  void writeStatic(std::string_view bytes) override;
+
+  // The request body turned out too large to skip: the answer closes the
+  // connection (saying so when its header is not yet composed).
+  void requestBodyTooLarge();
+  // The connection cannot be reused after this answer.
+  void closeAfterReply();
+
+  // The handler has returned: composes the header if it was not yet, sends
+  // the buffer, ends the chunked body.
+  void finish();
+  // The handler aborted: what is still in the buffer never goes out.
+  void dropBuffered();
+
+  bool committed() const { return committed_; }
+  int status() const { return status_; }
+  // After finish(): whether the connection must close after this answer.
+  bool closeAfter() const;
+
+ private:
+  void writeBody(std::string_view bytes, bool isStatic);
+  void stage(std::string_view bytes, bool isStatic);
+  void flush();
+  // Sends body bytes past the buffer (the staged ones when `direct` is empty).
+  void send(std::string_view direct, bool isStatic);
+  // Composes the status line and headers; `sniffed` is the start of the
+  // body for content detection, `bufferedLength` all of it when known.
+  void commit(std::string_view sniffed, std::size_t bufferedLength);
+  void writeInterim(int status);
+  void log(std::string_view message) const;
+
+  ResponseOutput& output_;
+  ResponseFacts facts_;
+  HeaderMap header_;     // what the handler edits
+  HeaderMap snapshot_;   // the header as it was at writeHeader
+  bool readBack_ = false;  // header() asked for after writeHeader
+  int status_ = 0;
+  bool wroteHeader_ = false;
+  bool committed_ = false;
+  bool handlerDone_ = false;
+  bool chunking_ = false;
+  bool closeAfter_ = false;
+  std::size_t buffered_ = 0;       // bytes in the response buffer
+  std::int64_t contentLength_ = -1;  // declared or computed; -1 when unknown
+  std::int64_t written_ = 0;         // body bytes the handler wrote
 };
 
 }  // namespace tallycard::http

@@ -1,2 +1,14 @@
-add_library(tallycard_http_server INTERFACE)
-target_include_directories(tallycard_http_server INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# tallycard_http_server: the response writer, the error answer, handler
+# aborts, the Date text, the connection loop and the accept loop.
+add_library(tallycard_http_server STATIC
+  abort.cpp
+  date.cpp
+  handler.cpp
+  response.cpp
+  stack_trace.cpp
+)
+target_include_directories(tallycard_http_server PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard_log PRIVATE asio)
+# The abort log line names the functions on the stack: they must be in the
+# executable's dynamic symbol table.
+target_link_options(tallycard_http_server INTERFACE -rdynamic)

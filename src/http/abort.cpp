@@ -1,0 +1,14 @@
+#include "http/abort.h"
+
+#include "http/stack_trace.h"
+
+namespace tallycard::http {
+
+// The stack is taken here, where the handler gave up; by the time the
+// server catches the abort it has unwound.
+HandlerAbort::HandlerAbort(const std::string& reason)
+    : std::runtime_error(reason), stack_(captureStack()) {}
+
+void abortHandler(const std::string& reason) { throw HandlerAbort(reason); }
+
+}  // namespace tallycard::http

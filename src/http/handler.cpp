@@ -1,0 +1,23 @@
+#include "http/handler.h"
+
+#include <string>
+
+namespace tallycard::http {
+
+void writeError(ResponseWriter& response, std::string_view message, int status,
+                std::source_location caller) {
+  HeaderMap& header = response.header();
+  // A length set for the answer that failed would not fit this one.
+  header.del("Content-Length");
+  header.set("Content-Type", "text/plain; charset=utf-8");
+  header.set("X-Content-Type-Options", "nosniff");
+  response.writeHeader(status, caller);
+  // One write, so that a long message forms one chunk like a short one.
+  std::string body;
+  body.reserve(message.size() + 1);
+  body += message;
+  body += '\n';
+  response.write(body);
+}
+
+}  // namespace tallycard::http

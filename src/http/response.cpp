@@ -1,0 +1,619 @@
+#include "http/response.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "http/abort.h"
+#include "http/sniff.h"
+#include "http/status.h"
+#include "log/logger.h"
+
+namespace tallycard::http {
+
+namespace {
+
+// RFC 9110 token characters.
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool isCanonical(std::string_view name) {
+  bool upper = true;
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return true;  // kept as given
+    if (upper && c >= 'a' && c <= 'z') return false;
+    if (!upper && c >= 'A' && c <= 'Z') return false;
+    upper = c == '-';
+  }
+  return true;
+}
+
+void canonicalizeInPlace(char* name, std::size_t length) {
+  bool upper = true;
+  for (std::size_t i = 0; i < length; ++i) {
+    char& c = name[i];
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+}
+
+// The canonical key of a name being looked up, without allocating for the
+// names that are already canonical or short.
+class LookupKey {
+ public:
+  explicit LookupKey(std::string_view name) {
+    if (isCanonical(name)) {
+      view_ = name;
+    } else if (name.size() <= sizeof inline_) {
+      std::memcpy(inline_, name.data(), name.size());
+      canonicalizeInPlace(inline_, name.size());
+      view_ = {inline_, name.size()};
+    } else {
+      heap_ = canonicalHeaderKey(name);
+      view_ = heap_;
+    }
+  }
+  LookupKey(const LookupKey&) = delete;
+  LookupKey& operator=(const LookupKey&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char inline_[64];
+  std::string heap_;
+  std::string_view view_;
+};
+
+bool bodyAllowedForStatus(int status) {
+  if (status >= 100 && status <= 199) return false;
+  return status != 204 && status != 304;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if ((static_cast<unsigned char>(a[i]) | 0x20) != (static_cast<unsigned char>(b[i]) | 0x20)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `token` (lower case letters) is one of the comma or blank
+// separated elements of `value`, ignoring case.
+bool hasToken(std::string_view value, std::string_view token) {
+  const auto boundary = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
+  if (token.size() > value.size()) return false;
+  for (std::size_t at = 0; at + token.size() <= value.size(); ++at) {
+    if (at > 0 && !boundary(value[at - 1])) continue;
+    const std::size_t end = at + token.size();
+    if (end != value.size() && !boundary(value[end])) continue;
+    if (equalsIgnoringCase(value.substr(at, token.size()), token)) return true;
+  }
+  return false;
+}
+
+// A declared length: decimal digits after an optional "+", within 63 bits.
+std::int64_t parseContentLength(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return -1;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
+  return value;
+}
+
+// A text in double quotes with backslash escapes, for log lines.
+std::string quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
+void appendHex(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
+  out.append(digits, end);
+}
+
+void appendStatusLine(std::string& out, int status) {
+  out += "HTTP/1.1 ";
+  const std::string_view text = statusText(status);
+  appendNumber(out, static_cast<std::uint64_t>(status));
+  if (!text.empty()) {
+    out += ' ';
+    out += text;
+  } else {
+    out += " status code ";
+    appendNumber(out, static_cast<std::uint64_t>(status));
+  }
+  out += "\r\n";
+}
+
+// A value as it may go on the wire: line breaks become blanks (a value can
+// never start a header of its own), blanks around it are dropped.
+void appendHeaderValue(std::string& out, std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  const std::size_t from = out.size();
+  out += value;
+  for (std::size_t i = from; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+}
+
+void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
+  for (const auto& [key, value] : header.fields()) {
+    // Names that are no token cannot be written; there is nobody to tell.
+    if (!isToken(key)) continue;
+    if (skipFraming && (key == "Content-Length" || key == "Transfer-Encoding")) continue;
+    out += key;
+    out += ": ";
+    appendHeaderValue(out, value);
+    out += "\r\n";
+  }
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string key(name);
+  if (!isCanonical(name)) canonicalizeInPlace(key.data(), key.size());
+  return key;
+}
+
+std::vector<HeaderMap::Field>::iterator HeaderMap::lowerBound(std::string_view key) {
+  return std::lower_bound(fields_.begin(), fields_.end(), key,
+                          [](const Field& field, std::string_view k) { return field.first < k; });
+}
+
+std::vector<HeaderMap::Field>::const_iterator HeaderMap::lowerBound(std::string_view key) const {
+  return std::lower_bound(fields_.begin(), fields_.end(), key,
+                          [](const Field& field, std::string_view k) { return field.first < k; });
+}
+
+void HeaderMap::set(std::string_view name, std::string value) {
+  const LookupKey key(name);
+  auto first = lowerBound(key.view());
+  if (first == fields_.end() || first->first != key.view()) {
+    fields_.emplace(first, std::string(key.view()), std::move(value));
+    return;
+  }
+  first->second = std::move(value);
+  auto last = first + 1;
+  while (last != fields_.end() && last->first == key.view()) ++last;
+  fields_.erase(first + 1, last);
+}
+
+void HeaderMap::add(std::string_view name, std::string value) {
+  const LookupKey key(name);
+  auto at = lowerBound(key.view());
+  while (at != fields_.end() && at->first == key.view()) ++at;
+  fields_.emplace(at, std::string(key.view()), std::move(value));
+}
+
+void HeaderMap::del(std::string_view name) {
+  const LookupKey key(name);
+  auto first = lowerBound(key.view());
+  auto last = first;
+  while (last != fields_.end() && last->first == key.view()) ++last;
+  fields_.erase(first, last);
+}
+
+std::string_view HeaderMap::get(std::string_view name) const {
+  const LookupKey key(name);
+  auto at = lowerBound(key.view());
+  if (at == fields_.end() || at->first != key.view()) return {};
+  return at->second;
+}
+
+bool HeaderMap::has(std::string_view name) const {
+  const LookupKey key(name);
+  auto at = lowerBound(key.view());
+  return at != fields_.end() && at->first == key.view();
+}
+
+void ResponseOutput::queue(Piece piece) {
+  if (piece.Length == 0) return;
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    // Neighbours in memory go out as one piece: fewer buffers to gather.
+    const bool bothArena = !last.Static && !piece.Static && last.Offset + last.Length == piece.Offset;
+    const bool bothStatic = last.Static && piece.Static && last.Static + last.Length == piece.Static;
+    if (bothArena || bothStatic) {
+      last.Length += piece.Length;
+      return;
+    }
+  }
+  pieces_.push_back(piece);
+}
+
+void ResponseOutput::queueCopy(std::string_view bytes) {
+  const std::size_t from = arena_.size();
+  arena_ += bytes;
+  queueArena(from);
+}
+
+void ResponseOutput::queueStatic(std::string_view bytes) {
+  queue(Piece{bytes.data(), 0, bytes.size()});
+}
+
+void ResponseOutput::queueArena(std::size_t from) {
+  queue(Piece{nullptr, from, arena_.size() - from});
+}
+
+std::size_t ResponseOutput::size() const {
+  std::size_t total = 0;
+  for (const Piece& piece : pieces_) total += piece.Length;
+  return total;
+}
+
+std::string ResponseOutput::flatten() const {
+  std::string out;
+  visit([&out](std::string_view bytes) { out += bytes; });
+  return out;
+}
+
+void ResponseOutput::clear(bool keepArena) {
+  pieces_.clear();
+  if (!keepArena) arena_.clear();
+}
+
+void ResponseOutput::trim() {
+  // A large answer once must not pin its memory for the thread's lifetime.
+  constexpr std::size_t kKeepBytes = 64 * 1024;
+  if (arena_.capacity() > kKeepBytes && arena_.empty()) std::string().swap(arena_);
+  if (stage_.capacity() > kKeepBytes && stage_.empty()) std::string().swap(stage_);
+  if (pieces_.capacity() > 1024 && pieces_.empty()) std::vector<Piece>().swap(pieces_);
+  if (staged_.capacity() > 1024 && staged_.empty()) std::vector<Piece>().swap(staged_);
+}
+
+Response::Response(ResponseOutput& output, const ResponseFacts& facts)
+    : output_(output), facts_(facts) {
+  output_.stage_.clear();
+  output_.staged_.clear();
+}
+
+HeaderMap& Response::header() {
+  // After writeHeader the handler still reads what it set, but what it
+  // changes no longer counts.
+  if (wroteHeader_ && !readBack_) {
+    header_ = snapshot_;
+    readBack_ = true;
+  }
+  return header_;
+}
+
+void Response::writeHeader(int status, std::source_location caller) {
+  if (wroteHeader_) {
+    std::string_view file = caller.file_name();
+    if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
+      file.remove_prefix(slash + 1);
+    }
+    std::string line = "http: superfluous response.WriteHeader call from ";
+    line += caller.function_name();
+    line += " (";
+    line += file;
+    line += ':';
+    appendNumber(line, caller.line());
+    line += ')';
+    log(line);
+    return;
+  }
+  if (status < 100 || status > 999) {
+    abortHandler("invalid WriteHeader code " + std::to_string(status));
+  }
+  if (status >= 100 && status <= 199 && status != 101) {
+    writeInterim(status);
+    return;
+  }
+  wroteHeader_ = true;
+  status_ = status;
+  std::swap(header_, snapshot_);
+  if (const std::string_view declared = snapshot_.get("Content-Length"); !declared.empty()) {
+    contentLength_ = parseContentLength(declared);
+    if (contentLength_ < 0) {
+      log("http: invalid Content-Length of " + quote(declared));
+      snapshot_.del("Content-Length");
+    }
+  }
+}
+
+void Response::writeInterim(int status) {
+  // An HTTP/1.0 client does not expect interim answers.
+  if (!facts_.Http11) return;
+  std::string& arena = output_.arena();
+  const std::size_t from = arena.size();
+  appendStatusLine(arena, status);
+  appendFields(arena, header_, true);
+  arena += "\r\n";
+  output_.queueArena(from);
+}
+
+void Response::write(std::string_view bytes) { writeBody(bytes, false); }
+
+void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
+
+void Response::writeBody(std::string_view bytes, bool isStatic) {
+  if (!wroteHeader_) writeHeader(200);
+  if (bytes.empty() || !bodyAllowedForStatus(status_)) return;
+  written_ += static_cast<std::int64_t>(bytes.size());
+  // A write that would pass the declared length is refused whole.
+  if (contentLength_ != -1 && written_ > contentLength_) return;
+  // HEAD bodies are counted; once the header is out they are not needed.
+  if (facts_.Head && committed_) return;
+  while (bytes.size() > kResponseBufferSize - buffered_) {
+    if (buffered_ == 0) {
+      send(bytes, isStatic);
+      return;
+    }
+    const std::size_t room = kResponseBufferSize - buffered_;
+    stage(bytes.substr(0, room), isStatic);
+    bytes.remove_prefix(room);
+    flush();
+  }
+  stage(bytes, isStatic);
+}
+
+void Response::stage(std::string_view bytes, bool isStatic) {
+  if (bytes.empty()) return;
+  buffered_ += bytes.size();
+  auto& staged = output_.staged_;
+  if (isStatic) {
+    staged.push_back({bytes.data(), 0, bytes.size()});
+    return;
+  }
+  if (!staged.empty() && !staged.back().Static) {
+    staged.back().Length += bytes.size();  // the stage only grows at its end
+  } else {
+    staged.push_back({nullptr, output_.stage_.size(), bytes.size()});
+  }
+  output_.stage_ += bytes;
+}
+
+void Response::flush() {
+  if (buffered_ == 0) return;
+  send({}, false);
+  dropBuffered();
+}
+
+void Response::dropBuffered() {
+  buffered_ = 0;
+  output_.stage_.clear();
+  output_.staged_.clear();
+}
+
+void Response::send(std::string_view direct, bool isStatic) {
+  if (!committed_) {
+    constexpr std::size_t kSniffBytes = 512;
+    if (!direct.empty()) {
+      commit(direct.substr(0, kSniffBytes), direct.size());
+    } else {
+      char gathered[kSniffBytes];
+      std::size_t length = 0;
+      for (const auto& piece : output_.staged_) {
+        const std::string_view bytes =
+            piece.Static ? std::string_view(piece.Static, piece.Length)
+                         : std::string_view(output_.stage_).substr(piece.Offset, piece.Length);
+        const std::size_t take = std::min(bytes.size(), kSniffBytes - length);
+        std::memcpy(gathered + length, bytes.data(), take);
+        length += take;
+        if (length == kSniffBytes) break;
+      }
+      commit({gathered, length}, buffered_);
+    }
+  }
+  if (facts_.Head) return;
+  const std::size_t length = direct.empty() ? buffered_ : direct.size();
+  if (chunking_) {
+    std::string& arena = output_.arena();
+    const std::size_t from = arena.size();
+    appendHex(arena, length);
+    arena += "\r\n";
+    output_.queueArena(from);
+  }
+  if (!direct.empty()) {
+    if (isStatic) {
+      output_.queueStatic(direct);
+    } else {
+      output_.queueCopy(direct);
+    }
+  } else {
+    for (const auto& piece : output_.staged_) {
+      if (piece.Static) {
+        output_.queueStatic({piece.Static, piece.Length});
+      } else {
+        output_.queueCopy(std::string_view(output_.stage_).substr(piece.Offset, piece.Length));
+      }
+    }
+  }
+  if (chunking_) output_.queueStatic("\r\n");
+}
+
+void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+  committed_ = true;
+  HeaderMap& fields = snapshot_;
+  const bool bodyAllowed = bodyAllowedForStatus(status_);
+  const std::string_view te = fields.get("Transfer-Encoding");
+  const bool hasTE = !te.empty();
+  const bool teIdentity = te == "identity";
+  const bool teChunked = te == "chunked";
+  std::string quotedTE;  // only for the log line below
+  if (hasTE) quotedTE = quote(te);
+
+  // The whole body is known: say how long it is, even when empty, so that
+  // the connection can be reused. A HEAD handler that wrote nothing may just
+  // not have looked, so it gets no length.
+  bool computedLength = false;
+  if (handlerDone_ && !hasTE && bodyAllowed && !fields.has("Content-Length") &&
+      (!facts_.Head || bufferedLength > 0)) {
+    contentLength_ = static_cast<std::int64_t>(bufferedLength);
+    computedLength = true;
+  }
+  bool hasLength = contentLength_ != -1;
+
+  std::string_view connection;
+  if (facts_.Wants10KeepAlive && (facts_.Head || hasLength || !bodyAllowed)) {
+    if (!fields.has("Connection")) connection = "keep-alive";
+  } else if (!facts_.Http11 || facts_.WantsClose) {
+    closeAfter_ = true;
+  }
+  if (fields.get("Connection") == "close") closeAfter_ = true;
+  // Whatever follows on the wire may still be that body.
+  if (facts_.UnreadContinueBody) closeAfter_ = true;
+  if (!closeAfter_ && facts_.BodyTooLarge) {
+    closeAfter_ = true;
+    fields.del("Connection");
+    connection = "close";
+  }
+
+  std::string_view contentType;
+  if (bodyAllowed) {
+    if (!fields.has("Content-Type") && fields.get("Content-Encoding").empty() && !hasTE &&
+        !sniffed.empty()) {
+      contentType = detectContentType(sniffed);
+    }
+  } else {
+    if (status_ == 304) fields.del("Content-Type");
+    fields.del("Content-Length");
+    fields.del("Transfer-Encoding");
+  }
+
+  const bool addDate = !fields.has("Date");
+
+  if (hasLength && hasTE && !teIdentity) {
+    log("http: WriteHeader called with both Transfer-Encoding of " + quotedTE +
+        " and a Content-Length of " + std::to_string(contentLength_));
+    fields.del("Content-Length");
+    hasLength = false;
+  }
+
+  bool chunkedHeader = false;
+  if (facts_.Head || !bodyAllowed) {
+    fields.del("Transfer-Encoding");
+  } else if (hasLength) {
+    fields.del("Transfer-Encoding");
+  } else if (facts_.Http11) {
+    if (hasTE && teIdentity) {
+      // Unframed on purpose: the end of the body is the end of the connection.
+      closeAfter_ = true;
+      fields.del("Transfer-Encoding");
+    } else {
+      chunking_ = true;
+      chunkedHeader = true;
+      if (teChunked) fields.del("Transfer-Encoding");
+    }
+  } else {
+    // HTTP/1.0 knows no chunks: the body ends when the connection does.
+    closeAfter_ = true;
+    fields.del("Transfer-Encoding");
+  }
+  if (chunking_) fields.del("Content-Length");
+
+  if (closeAfter_ && !hasToken(fields.get("Connection"), "close")) {
+    fields.del("Connection");
+    if (facts_.Http11) {
+      connection = "close";
+    } else if (connection == "keep-alive") {
+      connection = {};
+    }
+  }
+
+  std::string& arena = output_.arena();
+  const std::size_t from = arena.size();
+  appendStatusLine(arena, status_);
+  appendFields(arena, fields, false);
+  if (addDate) appendField(arena, "Date", facts_.Date);
+  if (computedLength) {
+    arena += "Content-Length: ";
+    appendNumber(arena, static_cast<std::uint64_t>(contentLength_));
+    arena += "\r\n";
+  }
+  if (!contentType.empty()) appendField(arena, "Content-Type", contentType);
+  if (!connection.empty()) appendField(arena, "Connection", connection);
+  if (chunkedHeader) appendField(arena, "Transfer-Encoding", "chunked");
+  arena += "\r\n";
+  output_.queueArena(from);
+}
+
+void Response::requestBodyTooLarge() {
+  // Before the header is composed it can still say so.
+  if (committed_) {
+    closeAfter_ = true;
+  } else {
+    facts_.BodyTooLarge = true;
+  }
+}
+
+void Response::closeAfterReply() { closeAfter_ = true; }
+
+void Response::finish() {
+  handlerDone_ = true;
+  if (!wroteHeader_) writeHeader(200);
+  flush();
+  if (!committed_) commit({}, 0);
+  if (chunking_) output_.queueStatic("0\r\n\r\n");
+}
+
+bool Response::closeAfter() const {
+  if (closeAfter_) return true;
+  // Fewer bytes than declared: the client would read the next answer as
+  // the rest of this body.
+  return !facts_.Head && contentLength_ != -1 && bodyAllowedForStatus(status_) &&
+         contentLength_ != written_;
+}
+
+void Response::log(std::string_view message) const {
+  if (facts_.Log) facts_.Log->print(message);
+}
+
+}  // namespace tallycard::http

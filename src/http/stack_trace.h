@@ -1,0 +1,15 @@
+#pragma once
+// The call stack of the running thread as text, for the log line of a
+// handler that aborts.
+
+#include <string>
+
+namespace tallycard::http {
+
+// One entry per frame, innermost first, leaving out the `skip` innermost
+// frames beside this function's own: the function (demangled where the
+// symbol is known, "??" where not), then a tab-indented line with the
+// module and the offset. Cut at kMaxStackTraceBytes.
+std::string captureStack(int skip = 0);
+
+}  // namespace tallycard::http
