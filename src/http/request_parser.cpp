@@ -559,31 +559,27 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
         ++i;
         continue;
       case Phase::kTrailerStart:
-        if (c == '\n') {
-          phase_ = Phase::kDone;
-          ++i;
-          step.Status = State::kDone;
-          step.Consumed = i;
-          return step;
-        }
-        phase_ = c == '\r' ? Phase::kFinalLf : Phase::kTrailer;
-        if (++trailerBytes_ > kMaxChunkLineBytes) return malformed();
-        ++i;
-        continue;
       case Phase::kTrailer:
-        if (c == '\n') phase_ = Phase::kTrailerStart;
+      case Phase::kFinalLf:
+        // Trailers mean nothing either; only their size is bounded.
         if (++trailerBytes_ > kMaxChunkLineBytes) return malformed();
         ++i;
-        continue;
-      case Phase::kFinalLf:
-        if (c == '\n') {
-          phase_ = Phase::kDone;
-          ++i;
-          step.Status = State::kDone;
-          step.Consumed = i;
-          return step;
+        if (phase_ == Phase::kFinalLf) {
+          if (c != '\n') return malformed();
+        } else if (phase_ == Phase::kTrailer) {
+          if (c == '\n') phase_ = Phase::kTrailerStart;
+          continue;
+        } else if (c == '\r') {
+          phase_ = Phase::kFinalLf;
+          continue;
+        } else if (c != '\n') {
+          phase_ = Phase::kTrailer;
+          continue;
         }
-        return malformed();
+        phase_ = Phase::kDone;
+        step.Status = State::kDone;
+        step.Consumed = i;
+        return step;
       case Phase::kData:
         break;
       case Phase::kDone:

@@ -1,0 +1,453 @@
+#include "http/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallycard::http {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Every prefix of a head that parses is kIncomplete; the whole gives the
+// same result however it was cut.
+void expectIncompleteBefore(std::string_view input, std::size_t end) {
+  for (std::size_t cut = 0; cut < end; ++cut) {
+    const ParseResult prefix = parseRequest(input.substr(0, cut));
+    ASSERT_EQ(prefix.Status, ParseStatus::kIncomplete) << "cut at " << cut;
+  }
+}
+
+struct CompleteCase {
+  std::string_view Name;
+  std::string_view Input;
+  std::string_view Method;
+  std::string_view Target;
+  std::string_view Path;
+  std::string_view RawPath;
+  std::string_view RawQuery;
+  int Major;
+  int Minor;
+  std::size_t Consumed;
+};
+
+constexpr CompleteCase kCompleteCases[] = {
+    {"plain get", "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/hello", "/hello", "", "", 1, 1,
+     32},
+    {"bare line feeds", "GET /hello HTTP/1.1\nHost: a\n\n", "GET", "/hello", "/hello", "", "", 1, 1,
+     29},
+    {"mixed line ends", "GET / HTTP/1.1\r\nHost: a\n\r\n", "GET", "/", "/", "", "", 1, 1, 26},
+    {"leading empty lines", "\r\n\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/", "/", "", "", 1, 1,
+     30},
+    {"http/1.0 needs no host", "GET / HTTP/1.0\r\n\r\n", "GET", "/", "/", "", "", 1, 0, 18},
+    {"other minor version", "GET / HTTP/1.7\r\nHost: a\r\n\r\n", "GET", "/", "/", "", "", 1, 7,
+     27},
+    {"query", "GET /static?v=2&w HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/static?v=2&w", "/static",
+     "", "v=2&w", 1, 1, 39},
+    {"empty query", "GET /a? HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/a?", "/a", "", "", 1, 1, 29},
+    {"query keeps raw bytes", "GET /a?x=%zz\xC3\xA9 HTTP/1.1\r\nHost: a\r\n\r\n", "GET",
+     "/a?x=%zz\xC3\xA9", "/a", "", "x=%zz\xC3\xA9", 1, 1, 36},
+    {"fragment dropped", "GET /a?b#c?d HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/a?b#c?d", "/a", "",
+     "b", 1, 1, 34},
+    {"decoded letter", "GET /hell%6F HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/hell%6F", "/hello",
+     "/hell%6F", "", 1, 1, 34},
+    {"escaped slash", "GET /static/public%2Fout.css HTTP/1.1\r\nHost: a\r\n\r\n", "GET",
+     "/static/public%2Fout.css", "/static/public/out.css", "/static/public%2Fout.css", "", 1, 1,
+     50},
+    {"plain escapes", "GET /a%20b%3F%25 HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/a%20b%3F%25",
+     "/a b?%", "", "", 1, 1, 38},
+    {"lower-case escape", "GET /a%3f HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/a%3f", "/a?", "/a%3f",
+     "", 1, 1, 31},
+    {"any decoded byte", "GET /%00%FF HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/%00%FF",
+     "/\x00\xFF"sv, "", "", 1, 1, 33},
+    {"marks spelled literally", "GET /a!'()*[] HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/a!'()*[]",
+     "/a!'()*[]", "", "", 1, 1, 35},
+    {"raw byte above ascii", "GET /\xC3\xA9 HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/\xC3\xA9",
+     "/\xC3\xA9", "/\xC3\xA9", "", 1, 1, 29},
+    {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", "OPTIONS", "*", "", "", "", 1, 1, 31},
+    {"absolute form", "GET http://example.com/a%2Fb?q=1 HTTP/1.1\r\nHost: a\r\n\r\n", "GET",
+     "http://example.com/a%2Fb?q=1", "/a/b", "/a%2Fb", "q=1", 1, 1, 54},
+    {"absolute form without path", "GET https://example.com:8080 HTTP/1.1\r\nHost: a\r\n\r\n",
+     "GET", "https://example.com:8080", "", "", "", 1, 1, 50},
+    {"absolute form, query right after the authority",
+     "GET http://h?x/y HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "http://h?x/y", "", "", "x/y", 1, 1,
+     38},
+    {"connect authority without host header", "CONNECT example.com:443 HTTP/1.1\r\n\r\n",
+     "CONNECT", "example.com:443", "", "", "", 1, 1, 36},
+    {"connect with a path", "CONNECT /x HTTP/1.1\r\n\r\n", "CONNECT", "/x", "/x", "", "", 1, 1,
+     23},
+    {"http/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "PRI", "*", "", "", "", 2, 0, 18},
+    {"extension method", "M-SEARCH /a HTTP/1.1\r\nHost: a\r\n\r\n", "M-SEARCH", "/a", "/a", "",
+     "", 1, 1, 33},
+};
+
+TEST(ParseRequest, CompleteHeads) {
+  for (const CompleteCase& c : kCompleteCases) {
+    SCOPED_TRACE(c.Name);
+    const ParseResult result = parseRequest(c.Input);
+    ASSERT_EQ(result.Status, ParseStatus::kComplete);
+    EXPECT_EQ(result.Consumed, c.Consumed);
+    EXPECT_EQ(result.Parsed.Method, c.Method);
+    EXPECT_EQ(result.Parsed.Target, c.Target);
+    EXPECT_EQ(result.Parsed.Path, c.Path);
+    EXPECT_EQ(result.Parsed.RawPath, c.RawPath);
+    EXPECT_EQ(result.Parsed.RawQuery, c.RawQuery);
+    EXPECT_EQ(result.Parsed.ProtoMajor, c.Major);
+    EXPECT_EQ(result.Parsed.ProtoMinor, c.Minor);
+    expectIncompleteBefore(c.Input, c.Consumed);
+  }
+}
+
+TEST(ParseRequest, HeaderFieldsInOrderTrimmed) {
+  const std::string_view input =
+      "POST /form HTTP/1.1\r\n"
+      "Host: example.com\r\n"
+      "X-Empty:\r\n"
+      "x-tabbed:\t \tsome value \t\r\n"
+      "X-High: caf\xC3\xA9\r\n"
+      "x-empty: again\r\n"
+      "\r\n"
+      "body";
+  const ParseResult result = parseRequest(input);
+  ASSERT_EQ(result.Status, ParseStatus::kComplete);
+  EXPECT_EQ(result.Consumed, input.size() - 4);
+  const Request& request = result.Parsed;
+  ASSERT_EQ(request.Headers.size(), 5u);
+  const std::pair<std::string_view, std::string_view> want[] = {
+      {"Host", "example.com"},      {"X-Empty", ""},         {"x-tabbed", "some value"},
+      {"X-High", "caf\xC3\xA9"}, {"x-empty", "again"},
+  };
+  for (std::size_t i = 0; i < request.Headers.size(); ++i) {
+    EXPECT_EQ(request.Headers[i].Name, want[i].first);
+    EXPECT_EQ(request.Headers[i].Value, want[i].second);
+  }
+  EXPECT_EQ(request.header("HOST"), "example.com");
+  EXPECT_EQ(request.header("X-EMPTY"), "");
+  EXPECT_TRUE(request.hasHeader("x-empty"));
+  EXPECT_EQ(request.header("X-Tabbed"), "some value");
+  EXPECT_FALSE(request.hasHeader("X-Missing"));
+  EXPECT_EQ(request.header("X-Missing"), "");
+  EXPECT_EQ(result.Body.Kind, BodyKind::kNone);
+}
+
+struct FailureCase {
+  std::string_view Name;
+  std::string_view Input;
+  ParseStatus Want;
+};
+
+constexpr FailureCase kFailureCases[] = {
+    // The request line.
+    {"one blank only", "GET /\r\n\r\n", ParseStatus::kMalformed},
+    {"third blank goes into the version", "GET /a b HTTP/1.1\r\nHost: a\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"double blank", "GET  / HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"empty method", " / HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"method not a token", "G(T / HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"lower-case protocol", "GET / http/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"two-digit version", "GET / HTTP/1.10\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"version without minor", "GET / HTTP/1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"version with trailing blank", "GET / HTTP/1.1 \r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"carriage return inside the line", "GET / HTTP/1.1\r\r\nHost: a\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"http/2 outside the preface", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
+     ParseStatus::kUnsupportedVersion},
+    {"http/0.9", "GET / HTTP/0.9\r\n\r\n", ParseStatus::kUnsupportedVersion},
+    {"preface with another target", "PRI / HTTP/2.0\r\n\r\n", ParseStatus::kUnsupportedVersion},
+    // The target.
+    {"empty target", "GET  HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"relative target", "GET hello HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"query only", "GET ?a HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"asterisk with a query", "OPTIONS *?a HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"scheme without slashes", "GET http:/a HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"scheme starting with a digit", "GET 1http://a/ HTTP/1.1\r\nHost: a\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"bad byte in authority", "GET http://a\"b/ HTTP/1.1\r\nHost: a\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"tab in target", "GET /a\tb HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"delete in target", "GET /a\x7f HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"control byte in query", "GET /a?\x01 HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"percent at the end", "GET /a% HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"percent and one digit", "GET /a%4 HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"percent and non-hex", "GET /a%4g HTTP/1.1\r\nHost: a\r\n\r\n", ParseStatus::kMalformed},
+    // Header lines.
+    {"no colon", "GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", ParseStatus::kMalformed},
+    {"folded line", "GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n b\r\n\r\n", ParseStatus::kMalformed},
+    {"folded with tab", "GET / HTTP/1.1\r\nHost: a\r\n\tX: a\r\n\r\n", ParseStatus::kMalformed},
+    {"blank before colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", ParseStatus::kInvalidHeaderName},
+    {"empty name", "GET / HTTP/1.1\r\nHost: a\r\n: b\r\n\r\n", ParseStatus::kInvalidHeaderName},
+    {"separator in name", "GET / HTTP/1.1\r\nHost: a\r\nX(Y): b\r\n\r\n",
+     ParseStatus::kInvalidHeaderName},
+    {"byte above ascii in name", "GET / HTTP/1.1\r\nHost: a\r\nX\xC3\xA9: b\r\n\r\n",
+     ParseStatus::kInvalidHeaderName},
+    {"control byte in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x01z\r\n\r\n",
+     ParseStatus::kInvalidHeaderValue},
+    {"delete in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x7f\r\n\r\n",
+     ParseStatus::kInvalidHeaderValue},
+    {"carriage return inside value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n",
+     ParseStatus::kInvalidHeaderValue},
+    {"carriage return before crlf", "GET / HTTP/1.1\r\nHost: a\r\nX: a\r\r\n\r\n",
+     ParseStatus::kInvalidHeaderValue},
+    {"nul in value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n"sv,
+     ParseStatus::kInvalidHeaderValue},
+    // Host.
+    {"missing host", "GET / HTTP/1.1\r\n\r\n", ParseStatus::kMissingHost},
+    {"missing host on absolute form", "GET http://a/ HTTP/1.1\r\n\r\n", ParseStatus::kMissingHost},
+    {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", ParseStatus::kMalformed},
+    {"two hosts on http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"blank in host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", ParseStatus::kMalformedHost},
+    {"slash in host", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", ParseStatus::kMalformedHost},
+    {"bad host on http/1.0", "GET / HTTP/1.0\r\nHost: <a>\r\n\r\n", ParseStatus::kMalformedHost},
+    // Framing.
+    {"transfer coding on http/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"unknown transfer coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+     ParseStatus::kUnsupportedTransferEncoding},
+    {"transfer coding list",
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+     ParseStatus::kUnsupportedTransferEncoding},
+    {"two transfer coding lines",
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n",
+     ParseStatus::kUnsupportedTransferEncoding},
+    {"empty transfer coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding:\r\n\r\n",
+     ParseStatus::kUnsupportedTransferEncoding},
+    {"differing lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"differing length list", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1, 2\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"length list with empty element", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1,\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"empty length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: \r\n\r\n",
+     ParseStatus::kMalformed},
+    {"signed length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"negative length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"blank inside length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1 2\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"hex length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0x10\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"length of 2^63", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"length of twenty digits",
+     "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 00000000000000000001\r\n\r\n",
+     ParseStatus::kMalformed},
+    // Line-level faults come before the checks at the head's end.
+    {"bad name before missing host", "GET / HTTP/1.1\r\nX Y: a\r\n\r\n",
+     ParseStatus::kInvalidHeaderName},
+    {"framing before version", "GET / HTTP/3.0\r\nContent-Length: x\r\n\r\n",
+     ParseStatus::kMalformed},
+    {"version before host", "GET / HTTP/3.0\r\nHost: a b\r\n\r\n",
+     ParseStatus::kUnsupportedVersion},
+};
+
+TEST(ParseRequest, Failures) {
+  for (const FailureCase& c : kFailureCases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(parseRequest(c.Input).Status, c.Want);
+    // Cut short, a head is still being read or already known to fail.
+    for (std::size_t cut = 0; cut < c.Input.size(); ++cut) {
+      const ParseStatus status = parseRequest(c.Input.substr(0, cut)).Status;
+      ASSERT_TRUE(status == ParseStatus::kIncomplete || status == c.Want) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(ParseRequest, LineFaultsAnswerBeforeTheHeadEnds) {
+  const std::string_view cases[] = {
+      "GET  / HTTP/1.1\r\n",
+      "GET / HTTP/1.1\r\nX: \x01\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\n folded\r\n",
+  };
+  for (std::string_view input : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_NE(parseRequest(input).Status, ParseStatus::kIncomplete);
+  }
+}
+
+struct FramingCase {
+  std::string_view Name;
+  std::string_view Headers;  // between the request line and the empty line
+  BodyKind Kind;
+  std::uint64_t Length;
+  bool CloseAfter;
+};
+
+constexpr FramingCase kFramingCases[] = {
+    {"no framing", "", BodyKind::kNone, 0, false},
+    {"length", "Content-Length: 12\r\n", BodyKind::kLength, 12, false},
+    {"zero length", "Content-Length: 0\r\n", BodyKind::kLength, 0, false},
+    {"leading zeros", "Content-Length: 007\r\n", BodyKind::kLength, 7, false},
+    {"largest length", "Content-Length: 9223372036854775807\r\n", BodyKind::kLength,
+     9223372036854775807u, false},
+    {"identical lengths collapse", "Content-Length: 5\r\ncontent-length:  5 \r\n", BodyKind::kLength,
+     5, false},
+    {"identical length list", "Content-Length: 5, 5,5\r\n", BodyKind::kLength, 5, false},
+    {"chunked", "Transfer-Encoding: chunked\r\n", BodyKind::kChunked, 0, false},
+    {"chunked in capitals", "transfer-encoding: CHUNKED\r\n", BodyKind::kChunked, 0, false},
+    {"chunked wins over a length", "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n",
+     BodyKind::kChunked, 0, true},
+    {"chunked ignores a bad length", "Transfer-Encoding: chunked\r\nContent-Length: x\r\n",
+     BodyKind::kChunked, 0, true},
+};
+
+TEST(ParseRequest, BodyFraming) {
+  for (const FramingCase& c : kFramingCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input =
+        "POST / HTTP/1.1\r\nHost: a\r\n" + std::string(c.Headers) + "\r\n0123456789";
+    const ParseResult result = parseRequest(input);
+    ASSERT_EQ(result.Status, ParseStatus::kComplete);
+    EXPECT_EQ(result.Consumed, input.size() - 10);
+    EXPECT_EQ(result.Body.Kind, c.Kind);
+    EXPECT_EQ(result.Body.Length, c.Length);
+    EXPECT_EQ(result.CloseAfter, c.CloseAfter);
+    expectIncompleteBefore(input, result.Consumed);
+  }
+}
+
+struct FlagCase {
+  std::string_view Name;
+  std::string_view Input;
+  bool WantsClose;
+  bool Wants10KeepAlive;
+  bool ExpectsContinue;
+  bool CloseAfter;
+};
+
+constexpr FlagCase kFlagCases[] = {
+    {"http/1.1 persists", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", false, false, false, false},
+    {"close", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", true, false, false, false},
+    {"close in a list", "GET / HTTP/1.1\r\nHost: a\r\nConnection: Upgrade, CLOSE\r\n\r\n", true,
+     false, false, false},
+    {"close on a second line",
+     "GET / HTTP/1.1\r\nHost: a\r\nConnection: te\r\nconnection: close\r\n\r\n", true, false,
+     false, false},
+    {"close as part of a word", "GET / HTTP/1.1\r\nHost: a\r\nConnection: closed\r\n\r\n", false,
+     false, false, false},
+    {"http/1.0 closes", "GET / HTTP/1.0\r\n\r\n", true, false, false, false},
+    {"http/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false, true, false,
+     false},
+    {"http/1.0 keep-alive and close", "GET / HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n",
+     true, true, false, false},
+    {"keep-alive means nothing to http/1.1",
+     "GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n", false, false, false, false},
+    {"expect continue", "PUT / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\n\r\n", false, false,
+     true, false},
+    {"expect something else", "PUT / HTTP/1.1\r\nHost: a\r\nExpect: 200-ok\r\n\r\n", false, false,
+     false, false},
+    {"expect continue on http/1.0", "PUT / HTTP/1.0\r\nExpect: 100-continue\r\n\r\n", true, false,
+     false, false},
+    {"the preface is not reused", "PRI * HTTP/2.0\r\n\r\n", false, false, false, true},
+};
+
+TEST(ParseRequest, ConnectionFlags) {
+  for (const FlagCase& c : kFlagCases) {
+    SCOPED_TRACE(c.Name);
+    const ParseResult result = parseRequest(c.Input);
+    ASSERT_EQ(result.Status, ParseStatus::kComplete);
+    EXPECT_EQ(result.WantsClose, c.WantsClose);
+    EXPECT_EQ(result.Wants10KeepAlive, c.Wants10KeepAlive);
+    EXPECT_EQ(result.ExpectsContinue, c.ExpectsContinue);
+    EXPECT_EQ(result.CloseAfter, c.CloseAfter);
+  }
+}
+
+TEST(ParseRequest, PipelinedHeadsParseOneAtATime) {
+  const std::string_view input =
+      "GET /a HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /b?x HTTP/1.1\r\nHost: b\r\n\r\n"
+      "GET /c HTTP/1.1\r\nHo";
+  const ParseResult first = parseRequest(input);
+  ASSERT_EQ(first.Status, ParseStatus::kComplete);
+  EXPECT_EQ(first.Parsed.Path, "/a");
+  const std::string_view rest = input.substr(first.Consumed);
+  const ParseResult second = parseRequest(rest);
+  ASSERT_EQ(second.Status, ParseStatus::kComplete);
+  EXPECT_EQ(second.Parsed.Path, "/b");
+  EXPECT_EQ(second.Parsed.RawQuery, "x");
+  EXPECT_EQ(second.Parsed.header("host"), "b");
+  EXPECT_EQ(parseRequest(rest.substr(second.Consumed)).Status, ParseStatus::kIncomplete);
+}
+
+// A head of `total` bytes: one padding header fills it up.
+std::string headOfSize(std::size_t total) {
+  const std::string_view start = "GET / HTTP/1.1\r\nHost: a\r\nX-Pad: ";
+  const std::string_view end = "\r\n\r\n";
+  return std::string(start) + std::string(total - start.size() - end.size(), 'p') +
+         std::string(end);
+}
+
+TEST(ParseRequest, HeaderLimit) {
+  EXPECT_EQ(kHeaderLimit, 1052672u);
+
+  const std::string atLimit = headOfSize(kHeaderLimit);
+  const ParseResult fits = parseRequest(atLimit);
+  ASSERT_EQ(fits.Status, ParseStatus::kComplete);
+  EXPECT_EQ(fits.Consumed, kHeaderLimit);
+  EXPECT_EQ(fits.Parsed.header("X-Pad").size(), kHeaderLimit - 36);
+  // Bytes after the head (a body, the next request) do not count.
+  EXPECT_EQ(parseRequest(atLimit + "more bytes").Status, ParseStatus::kComplete);
+
+  EXPECT_EQ(parseRequest(headOfSize(kHeaderLimit + 1)).Status, ParseStatus::kTooLarge);
+
+  // Without an end: still reading one byte short of the limit, too large at it.
+  const std::string open = "GET /" + std::string(kHeaderLimit, 'a');
+  EXPECT_EQ(parseRequest(std::string_view(open).substr(0, kHeaderLimit - 1)).Status,
+            ParseStatus::kIncomplete);
+  EXPECT_EQ(parseRequest(std::string_view(open).substr(0, kHeaderLimit)).Status,
+            ParseStatus::kTooLarge);
+
+  // Two megabytes of header lines.
+  std::string many = "GET / HTTP/1.1\r\nHost: a\r\n";
+  while (many.size() < 2 * 1024 * 1024) many += "X-Filler: 0123456789abcdef0123456789abcdef\r\n";
+  EXPECT_EQ(parseRequest(many).Status, ParseStatus::kTooLarge);
+  EXPECT_EQ(parseRequest(many + "\r\n").Status, ParseStatus::kTooLarge);
+
+  // Empty lines before the request count as well.
+  EXPECT_EQ(parseRequest(std::string(kHeaderLimit + 2, '\n')).Status, ParseStatus::kTooLarge);
+}
+
+TEST(FixedAnswer, ExactBytes) {
+  const struct {
+    ParseStatus Status;
+    std::string_view Bytes;
+  } cases[] = {
+      {ParseStatus::kComplete, ""},
+      {ParseStatus::kIncomplete, ""},
+      {ParseStatus::kTooLarge,
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"},
+      {ParseStatus::kUnsupportedTransferEncoding,
+       "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+       "close\r\n\r\nUnsupported transfer encoding"},
+      {ParseStatus::kUnsupportedVersion,
+       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\nContent-Type: "
+       "text/plain; charset=utf-8\r\nConnection: close\r\n\r\n505 HTTP Version Not Supported: "
+       "unsupported protocol version"},
+      {ParseStatus::kMissingHost,
+       "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: missing required Host header"},
+      {ParseStatus::kMalformedHost,
+       "HTTP/1.1 400 Bad Request: malformed Host header\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: malformed Host header"},
+      {ParseStatus::kInvalidHeaderName,
+       "HTTP/1.1 400 Bad Request: invalid header name\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: invalid header name"},
+      {ParseStatus::kInvalidHeaderValue,
+       "HTTP/1.1 400 Bad Request: invalid header value\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request: invalid header value"},
+      {ParseStatus::kMalformed,
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+       "close\r\n\r\n400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Status));
+    EXPECT_EQ(fixedAnswer(c.Status), c.Bytes);
+  }
+}
+
+}  // namespace
+}  // namespace tallycard::http

@@ -1,0 +1,293 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "http/request_parser.h"
+#include "recording_writer.h"
+
+namespace tallycard::http {
+namespace {
+
+using testing::RecordingWriter;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The program's three routes, with handlers that say who they are.
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() {
+    router_.handle("/static/", named("static"));
+    router_.handle("/hello", named("text"));
+    router_.handle("/", named("page"));
+  }
+
+  Handler named(std::string name) {
+    return [this, name](ResponseWriter& response, const Request&) {
+      served_ = name;
+      response.write(name);
+    };
+  }
+
+  // Parses `head` as the server would and routes it.
+  RecordingWriter route(std::string_view head) {
+    const ParseResult parsed = parseRequest(head);
+    EXPECT_EQ(parsed.Status, ParseStatus::kComplete) << head;
+    served_.clear();
+    RecordingWriter writer;
+    router_.serve(writer, parsed.Parsed);
+    return writer;
+  }
+
+  RecordingWriter get(std::string_view target, std::string_view method = "GET") {
+    return route(std::string(method) + " " + std::string(target) +
+                 " HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  }
+
+  Router router_;
+  std::string served_;
+};
+
+std::string location(const RecordingWriter& writer) {
+  for (const auto& [name, value] : writer.Fields) {
+    if (name == "Location") return value;
+  }
+  return "(none)";
+}
+
+TEST_F(RouterTest, RoutesAndRedirectsByPath) {
+  const struct {
+    std::string_view Target;
+    std::string_view Handler;   // "" for a redirect
+    std::string_view Location;  // for a redirect
+  } cases[] = {
+      {"/", "page", ""},
+      {"/hello", "text", ""},
+      {"/hello?x=1&y", "text", ""},
+      {"/hell%6F", "text", ""},
+      {"/hello/", "page", ""},
+      {"/hello/x", "page", ""},
+      {"/HELLO", "page", ""},
+      {"/static", "", "/static/"},
+      {"/static?v=2", "", "/static/?v=2"},
+      {"//static", "", "/static/"},
+      {"/static/.", "", "/static/"},
+      {"/static/./", "", "/static/"},
+      {"/static/x/..", "", "/static/"},
+      {"/static/", "static", ""},
+      {"/static/public/out.css", "static", ""},
+      {"/static/public%2Fout.css", "static", ""},
+      {"/staticx", "page", ""},
+      {"//hello", "", "/hello"},
+      {"/./hello", "", "/hello"},
+      {"/hello/.", "", "/hello"},
+      {"/x/../hello", "", "/hello"},
+      {"/static/../hello", "", "/hello"},
+      {"/static/%2e%2e/hello", "", "/hello"},
+      {"/../../hello", "", "/hello"},
+      {"//", "", "/"},
+      {"/favicon.ico", "page", ""},
+      {"/a%3Fb", "page", ""},
+      {"http://example.com/hello", "text", ""},
+      {"http://example.com", "", "/"},
+      {"http://example.com//static", "", "/static/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const RecordingWriter writer = get(c.Target);
+    if (c.Handler.empty()) {
+      EXPECT_EQ(writer.Status, 301);
+      EXPECT_EQ(location(writer), c.Location);
+      EXPECT_EQ(served_, "");
+    } else {
+      EXPECT_EQ(served_, c.Handler);
+      EXPECT_EQ(writer.Status, 200);
+      EXPECT_EQ(writer.Body, c.Handler);
+    }
+  }
+}
+
+TEST_F(RouterTest, RedirectAnswerByMethod) {
+  const std::string_view body = "<a href=\"/static/\">Moved Permanently</a>.\n\n";
+  ASSERT_EQ(body.size(), 43u);
+
+  const RecordingWriter got = get("/static");
+  EXPECT_EQ(got.Status, 301);
+  EXPECT_EQ(got.Fields, (Fields{{"Content-Type", "text/html; charset=utf-8"},
+                                {"Location", "/static/"}}));
+  EXPECT_EQ(got.Body, body);
+
+  const RecordingWriter head = get("/static", "HEAD");
+  EXPECT_EQ(head.Status, 301);
+  EXPECT_EQ(head.Fields, got.Fields);
+  EXPECT_EQ(head.Body, "");
+
+  for (std::string_view method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    const RecordingWriter other = get("/static", method);
+    EXPECT_EQ(other.Status, 301);
+    EXPECT_EQ(other.Fields, (Fields{{"Location", "/static/"}}));
+    EXPECT_EQ(other.Body, "");
+  }
+}
+
+TEST_F(RouterTest, RedirectTargetEscaping) {
+  const struct {
+    std::string_view Target;
+    std::string_view Location;
+    std::string_view Body;
+  } cases[] = {
+      {"/static?q=a&b", "/static/?q=a&b",
+       "<a href=\"/static/?q=a&amp;b\">Moved Permanently</a>.\n\n"},
+      {"/static?\xC3\xA9=1", "/static/?%c3%a9=1",
+       "<a href=\"/static/?\xC3\xA9=1\">Moved Permanently</a>.\n\n"},
+      {"/static?a\"b'<>", "/static/?a\"b'<>",
+       "<a href=\"/static/?a&#34;b&#39;&lt;&gt;\">Moved Permanently</a>.\n\n"},
+      {"//a%3Fb?x", "/a%3Fb?x", "<a href=\"/a%3Fb?x\">Moved Permanently</a>.\n\n"},
+      {"//caf%C3%A9", "/caf%C3%A9", "<a href=\"/caf%C3%A9\">Moved Permanently</a>.\n\n"},
+      {"//<x>\"", "/%3Cx%3E%22", "<a href=\"/%3Cx%3E%22\">Moved Permanently</a>.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const RecordingWriter writer = get(c.Target);
+    EXPECT_EQ(writer.Status, 301);
+    EXPECT_EQ(location(writer), c.Location);
+    EXPECT_EQ(writer.Body, c.Body);
+  }
+}
+
+TEST_F(RouterTest, EveryMethodGetsTheTextRoute) {
+  for (std::string_view method : {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS",
+                                  "TRACE", "BREW"}) {
+    SCOPED_TRACE(method);
+    const RecordingWriter writer = get("/hello", method);
+    EXPECT_EQ(served_, "text");
+  }
+}
+
+TEST_F(RouterTest, HostNeverChangesTheRoute) {
+  for (std::string_view host : {"static", "hello", "example.com:8080", "", "[::1]:80"}) {
+    SCOPED_TRACE(host);
+    route("GET /hello HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+    EXPECT_EQ(served_, "text");
+    const RecordingWriter redirect =
+        route("GET /static HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+    EXPECT_EQ(location(redirect), "/static/");
+  }
+}
+
+TEST_F(RouterTest, AsteriskAnswers400) {
+  const struct {
+    std::string_view Head;
+    Fields Want;
+  } cases[] = {
+      {"GET * HTTP/1.1\r\nHost: a\r\n\r\n", {{"Connection", "close"}}},
+      {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", {{"Connection", "close"}}},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", {{"Connection", "close"}}},
+      {"GET * HTTP/1.0\r\n\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Head);
+    const RecordingWriter writer = route(c.Head);
+    EXPECT_EQ(writer.Status, 400);
+    EXPECT_EQ(writer.Fields, c.Want);
+    EXPECT_EQ(writer.Body, "");
+    EXPECT_EQ(served_, "");
+  }
+}
+
+TEST_F(RouterTest, ConnectRoutesThePathAsSent) {
+  const RecordingWriter authority = route("CONNECT example.com:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(authority.Status, 404);
+  EXPECT_EQ(authority.Fields, (Fields{{"Content-Type", "text/plain; charset=utf-8"},
+                                      {"X-Content-Type-Options", "nosniff"}}));
+  EXPECT_EQ(authority.Body, "404 page not found\n");
+  EXPECT_EQ(served_, "");
+
+  const RecordingWriter slash = route("CONNECT /static HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(slash.Status, 301);
+  EXPECT_EQ(slash.Fields, (Fields{{"Location", "/static/"}}));
+  EXPECT_EQ(slash.Body, "");
+
+  route("CONNECT //hello HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(served_, "page");
+  route("CONNECT /hello HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(served_, "text");
+}
+
+TEST(Router, LongestSubtreeFirstWhateverTheOrder) {
+  Router router;
+  std::string served;
+  auto named = [&](std::string name) {
+    return [&served, name](ResponseWriter&, const Request&) { served = name; };
+  };
+  router.handle("/", named("root"));
+  router.handle("/a/", named("a"));
+  router.handle("/a/b/c/", named("abc"));
+  router.handle("/a/b/", named("ab"));
+  router.handle("/a/b", named("exact ab"));
+  const struct {
+    std::string_view Path;
+    std::string_view Want;
+  } cases[] = {
+      {"/a/b/c/d", "abc"}, {"/a/b/c/", "abc"}, {"/a/b/x", "ab"}, {"/a/b", "exact ab"},
+      {"/a/x", "a"},       {"/a/", "a"},       {"/x", "root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Request request;
+    request.Method = "GET";
+    request.Target = c.Path;
+    request.Path = std::string(c.Path);
+    RecordingWriter writer;
+    served.clear();
+    router.serve(writer, request);
+    EXPECT_EQ(served, c.Want);
+  }
+  // "/a/b" is registered itself, so it is not sent on to "/a/b/"; "/a/b/c"
+  // is not, so it is.
+  Request request;
+  request.Method = "GET";
+  request.Target = "/a/b/c";
+  request.Path = "/a/b/c";
+  RecordingWriter writer;
+  router.serve(writer, request);
+  EXPECT_EQ(writer.Status, 301);
+  EXPECT_EQ(location(writer), "/a/b/c/");
+}
+
+TEST(Router, RegistrationErrors) {
+  Router router;
+  const Handler noop = [](ResponseWriter&, const Request&) {};
+  router.handle("/x", noop);
+  const struct {
+    std::string Pattern;
+    Handler Serve;
+    std::string_view What;
+  } cases[] = {
+      {"", noop, "http: invalid pattern"},
+      {"/y", nullptr, "http: nil handler"},
+      {"/x", noop, "http: multiple registrations for /x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      router.handle(c.Pattern, c.Serve);
+      ADD_FAILURE() << "no error";
+    } catch (const std::logic_error& error) {
+      EXPECT_EQ(std::string_view(error.what()), c.What);
+    }
+  }
+  // A failed registration leaves the table as it was.
+  Request request;
+  request.Method = "GET";
+  request.Target = "/y";
+  request.Path = "/y";
+  RecordingWriter writer;
+  router.serve(writer, request);
+  EXPECT_EQ(writer.Status, 404);
+}
+
+}  // namespace
+}  // namespace tallycard::http
