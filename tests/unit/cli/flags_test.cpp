@@ -137,7 +137,7 @@ TEST(FlagSet, UsageTextOrderDefaultsAndLines) {
             "    \tparts (default \"\\t\")\n");
 }
 
-TEST(FlagSet, RefusesNamesNoArgumentCanSpell) {
+TEST(FlagSet, RefusesRedefinedAndUnspellableNames) {
   for (const std::string name : {"", "-p", "a=b", "p"}) {
     SCOPED_TRACE(name);
     FlagSet flags("tool");
