@@ -87,6 +87,8 @@ TEST_F(RouterTest, RoutesAndRedirectsByPath) {
       {"/static/%2e%2e/hello", "", "/hello"},
       {"/../../hello", "", "/hello"},
       {"//", "", "/"},
+      {"/static//public/", "", "/static/public/"},
+      {"/hello/./", "", "/hello/"},
       {"/favicon.ico", "page", ""},
       {"/a%3Fb", "page", ""},
       {"http://example.com/hello", "text", ""},
