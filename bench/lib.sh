@@ -1,0 +1,151 @@
+# Shared by run.sh and profile.sh: tools, CPU split, processes, the binary.
+# Sourced, not run. Expects $here (bench/) and $repo, and sets -euo pipefail
+# in the caller.
+
+log() { echo "bench: $*" >&2; }
+
+# ensure_tools CMD...: installs the Debian packages that bring missing
+# commands when root, otherwise prints the command that would and exits.
+declare -A package_of=(
+  [wrk]=wrk [nginx]=nginx-light [curl]=curl [taskset]=util-linux [g++]=g++
+  [ps]=procps [strip]=binutils [awk]=gawk [cmake]=cmake [ninja]=ninja-build [perf]=linux-perf
+)
+PATH="$PATH:/usr/sbin:/sbin"
+ensure_tools() {
+  local tool missing=()
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("${package_of[$tool]:-$tool}")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    log "installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "bench: missing tools; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+# ---------------------------------------------------------------- CPUs
+expand_cpus() {  # "0-3,6" -> "0 1 2 3 6"
+  local part parts out=()
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ "$part" == *-* ]]; then
+      out+=($(seq "${part%-*}" "${part#*-}"))
+    else
+      out+=("$part")
+    fi
+  done
+  echo "${out[@]}"
+}
+# The CPUs this process may use, which taskset or a container may narrow.
+read -ra cpus <<<"$(expand_cpus "$(awk '/^Cpus_allowed_list:/{print $2}' /proc/self/status)")"
+ncpu=${#cpus[@]}
+
+default_workers() {
+  local n=$((ncpu / 2))
+  if [ "$n" -gt 4 ]; then n=4; fi
+  if [ "$n" -lt 1 ]; then n=1; fi
+  echo "$n"
+}
+
+join_by_comma() { local IFS=,; echo "$*"; }
+
+# split_cpus N: the servers get the first N CPUs, the load generator the rest;
+# sets server_cpus, load_cpus and load_threads.
+split_cpus() {
+  local n=$1
+  if [ "$n" -ge "$ncpu" ]; then
+    log "warning: $n workers on $ncpu CPUs: the load generator shares the servers' CPUs"
+    server_cpus="$(join_by_comma "${cpus[@]}")"
+    load_cpus="$server_cpus"
+    load_threads=$ncpu
+  else
+    server_cpus="$(join_by_comma "${cpus[@]:0:$n}")"
+    load_cpus="$(join_by_comma "${cpus[@]:$n}")"
+    load_threads=$((ncpu - n))
+  fi
+}
+
+# ---------------------------------------------------------------- processes
+# Every process started here goes into `started` and is stopped by its PID,
+# at the latest when the script exits.
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/tallycard-bench.XXXXXX")"
+chmod 755 "$tmp"  # nginx workers may run as another user
+started=()
+stop_pid() {
+  local pid=$1 i kept=()
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for i in "${started[@]}"; do
+    if [ "$i" != "$pid" ]; then kept+=("$i"); fi
+  done
+  started=("${kept[@]}")
+}
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do stop_pid "$pid"; done
+  if [ -n "${BENCH_KEEP:-}" ]; then log "raw output kept in $tmp"; else rm -rf "$tmp"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The servers and the 10,000-connection client need descriptors to spare.
+ulimit -Hn 1048576 2>/dev/null || true
+ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+
+# ---------------------------------------------------------------- the binary
+# resolve_tallycard BUILD_TYPE DIR [CMAKE ARGS...]: sets bin to TALLYCARD_BIN,
+# or builds the tallycard target in DIR.
+resolve_tallycard() {
+  local type=$1 dir=$2
+  shift 2
+  if [ -n "${TALLYCARD_BIN:-}" ]; then
+    bin="$(cd "$(dirname "$TALLYCARD_BIN")" && pwd)/$(basename "$TALLYCARD_BIN")"
+  else
+    if [ -x "$repo/scripts/deps.sh" ]; then "$repo/scripts/deps.sh" build; fi
+    ensure_tools cmake ninja g++
+    log "building $type tallycard in $dir"
+    cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTALLYCARD_TESTS=OFF "$@" >"$tmp/cmake.log" 2>&1 ||
+      { cat "$tmp/cmake.log" >&2; exit 1; }
+    cmake --build "$dir" --target tallycard >>"$tmp/cmake.log" 2>&1 || { tail -40 "$tmp/cmake.log" >&2; exit 1; }
+    bin="$dir/tallycard"
+  fi
+  [ -x "$bin" ] || { echo "bench: no executable at $bin" >&2; exit 1; }
+}
+
+# ---------------------------------------------------------------- ports, servers
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p=$1
+  while port_busy "$p"; do p=$((p + 1)); done
+  echo "$p"
+}
+
+wait_ready() {  # port pid: waits for a 200 from /hello, at most 10 s
+  local i
+  for i in $(seq 200); do
+    kill -0 "$2" 2>/dev/null || return 1
+    if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 "http://127.0.0.1:$1/hello")" = 200 ]; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+start_tallycard() {  # cpus port -> sets tc_pid
+  taskset -c "$1" "$bin" -h 127.0.0.1 -p "$2" 2>>"$tmp/tallycard.log" &
+  tc_pid=$!
+  started+=("$tc_pid")
+  wait_ready "$2" "$tc_pid" ||
+    { echo "bench: tallycard did not answer on port $2" >&2; tail -5 "$tmp/tallycard.log" >&2; exit 1; }
+}

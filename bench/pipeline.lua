@@ -1,0 +1,19 @@
+-- Sends 16 GET requests in one write and waits for all 16 answers before the
+-- next write. wrk then times each batch, not each request: read the latency
+-- columns of the pipelined rows as "per 16 requests".
+local depth = 16
+
+init = function(args)
+  local batch = {}
+  for i = 1, depth do
+    batch[i] = wrk.format()
+  end
+  pipelined = table.concat(batch)
+end
+
+request = function()
+  return pipelined
+end
+
+local here = debug.getinfo(1, "S").source:match("^@(.*/)") or "./"
+dofile(here .. "stats.lua")

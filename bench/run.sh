@@ -1,0 +1,438 @@
+#!/usr/bin/env bash
+# Load benchmark: tallycard and nginx side by side, same worker count, same
+# CPUs, same bytes, in one run. See bench/README.md for how to read the output.
+#
+#   bench/run.sh [--workers N] [--duration S] [--smoke] [--only PHASES]
+#
+#   --workers N    server worker count (default min(4, CPUs/2)); the servers get
+#                  CPUs 0..N-1 of this process's affinity mask, the load
+#                  generators the rest
+#   --duration S   seconds per measurement (default 10)
+#   --smoke        1-second runs with few connections: checks that the suite
+#                  works, in well under a minute; never fails on a figure
+#   --only PHASES  comma-separated subset of memory,load,conns,scaling,startup
+#
+# TALLYCARD_BIN=path uses that binary instead of building a release one in
+# build-bench/ (BENCH_BUILD_DIR overrides the folder). Everything runs on
+# 127.0.0.1; every process started here is stopped by its PID on exit.
+# BENCH_KEEP=1 keeps the raw wrk and client outputs in the temp folder.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(dirname "$here")"
+
+workers=""
+duration=10
+smoke=0
+only="memory,load,conns,scaling,startup"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --workers) workers="$2"; shift 2 ;;
+    --duration) duration="$2"; shift 2 ;;
+    --smoke) smoke=1; shift ;;
+    --only) only="$2"; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+case "$duration" in ''|*[!0-9]*|0) echo "bench: --duration wants a whole number of seconds" >&2; exit 2 ;; esac
+
+want_phase() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+
+source "$here/lib.sh"
+ensure_tools wrk nginx curl taskset g++ ps strip awk
+nginx_bin="$(command -v nginx)"
+
+[ -n "$workers" ] || workers="$(default_workers)"
+case "$workers" in ''|*[!0-9]*|0) echo "bench: --workers wants a positive number" >&2; exit 2 ;; esac
+
+if [ "$smoke" -eq 1 ]; then
+  duration=1
+  conns_low=8 conns_high=32 many_conns=200 many_duration=2 startup_runs=5 scaling_counts="1 2" scale_conns=8
+else
+  conns_low=64 conns_high=256 many_conns=10000 many_duration=$duration startup_runs=50 scaling_counts="1 2 4 8"
+  scale_conns=32
+fi
+
+resolve_tallycard Release "${BENCH_BUILD_DIR:-$repo/build-bench}"
+
+mkdir -p "$tmp/tools"
+for tool in conn_load startup_probe; do
+  g++ -std=c++20 -O2 -o "$tmp/tools/$tool" "$here/tools/$tool.cpp" "$here/tools/http_reply.cpp"
+done
+
+port_tc="$(free_port "${BENCH_PORT:-18080}")"
+port_ngx="$(free_port $((port_tc + 1)))"
+port_start="$(free_port $((port_ngx + 1)))"
+
+# worker_cpu_affinity masks: worker k on the k-th CPU of the list.
+affinity_masks() {
+  local cpu masks=() mask i
+  for cpu in $(expand_cpus "$1"); do
+    mask=""
+    for ((i = 0; i <= cpu; i++)); do
+      if [ "$i" -eq "$cpu" ]; then mask="1$mask"; else mask="0$mask"; fi
+    done
+    masks+=("$mask")
+  done
+  echo "${masks[*]}"
+}
+
+write_nginx_conf() {  # dir cpus workers port
+  local dir=$1
+  mkdir -p "$dir"
+  cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes $3;
+worker_cpu_affinity $(affinity_masks "$2");
+worker_rlimit_nofile 65536;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events {
+  worker_connections 20000;
+}
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  keepalive_timeout 300s;
+  open_file_cache max=1000;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  types {
+    text/html html;
+    text/css css;
+    text/plain txt;
+    font/ttf ttf;
+    image/svg+xml svg;
+  }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$4 backlog=4096 reuseport;
+    root $tmp/www;
+    location = /hello {
+      default_type text/plain;
+      return 200 "This is temporary here, hello";
+    }
+    location = / {
+      try_files /index.html =404;
+    }
+    location = /static/public/ {
+      try_files /listing.html =404;
+    }
+  }
+}
+CONF
+}
+
+start_nginx() {  # cpus workers port -> sets ngx_pid
+  local dir="$tmp/nginx-$3"
+  write_nginx_conf "$dir" "$1" "$2" "$3"
+  taskset -c "$1" "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/stderr.log" &
+  ngx_pid=$!
+  started+=("$ngx_pid")
+  wait_ready "$3" "$ngx_pid" || { echo "bench: nginx did not answer on port $3" >&2; cat "$dir/error.log" "$dir/stderr.log" >&2; exit 1; }
+}
+
+rss_kb() {  # resident set of a process and its children, in KiB
+  local total=0 p v
+  for p in "$1" $(ps -o pid= --ppid "$1"); do
+    v="$(awk '/^VmRSS:/{print $2}' "/proc/$p/status" 2>/dev/null || true)"
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
+# ---------------------------------------------------------------- formatting
+ms() {  # microseconds -> milliseconds text
+  awk -v us="$1" 'BEGIN { if (us >= 10000) printf "%.1f", us / 1000; else printf "%.3f", us / 1000 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+per_second() { awk -v n="$1" -v us="$2" 'BEGIN { if (us > 0) printf "%.0f", n * 1000000 / us; else printf "0" }'; }
+kib() { awk -v k="$1" 'BEGIN { if (k >= 10240) printf "%.1f MiB", k / 1024; else printf "%d KiB", k }'; }
+
+declare -A result_rps result_p50 result_p99 result_err result_bytes
+scenario_order=()
+declare -A scenario_title
+
+# run_wrk key server port path conns script [wrk args...]
+run_wrk() {
+  local key=$1 server=$2 port=$3 path=$4 conns=$5 script=$6
+  shift 6
+  local threads=$load_threads out="$tmp/wrk-$key-$server.txt"
+  [ "$threads" -gt "$conns" ] && threads=$conns
+  timeout $((duration + 60)) taskset -c "$load_cpus" wrk -t "$threads" -c "$conns" -d "${duration}s" --latency \
+    -s "$here/$script" "$@" "http://127.0.0.1:$port$path" >"$out" 2>&1 ||
+    { echo "bench: wrk failed for $key on $server:" >&2; cat "$out" >&2; exit 1; }
+  local line
+  line="$(grep '^TC_RESULT' "$out")" || { echo "bench: no result line from wrk for $key on $server" >&2; cat "$out" >&2; exit 1; }
+  local requests duration_us bytes p50 p99 ec er ew es et
+  read -r requests duration_us bytes p50 p99 ec er ew es et < <(
+    echo "$line" | awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      print v["requests"], v["duration_us"], v["bytes"], v["p50_us"], v["p99_us"],
+            v["err_connect"], v["err_read"], v["err_write"], v["err_status"], v["err_timeout"] }')
+  result_rps[$key,$server]="$(per_second "$requests" "$duration_us")"
+  result_p50[$key,$server]=$p50
+  result_p99[$key,$server]=$p99
+  result_err[$key,$server]=$((ec + er + ew + es + et))
+  result_bytes[$key,$server]=$([ "$requests" -gt 0 ] && echo $((bytes / requests)) || echo 0)
+}
+
+print_scenario() {  # key
+  local key=$1 s
+  echo
+  echo "### ${scenario_title[$key]}"
+  echo
+  echo "| server | requests/s | p50 ms | p99 ms | errors | bytes/answer |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for s in tallycard nginx; do
+    echo "| $s | ${result_rps[$key,$s]} | $(ms "${result_p50[$key,$s]}") | $(ms "${result_p99[$key,$s]}") | ${result_err[$key,$s]} | ${result_bytes[$key,$s]} |"
+  done
+  echo
+  echo "tallycard/nginx requests/s: $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}")"
+}
+
+# ---------------------------------------------------------------- set-up
+split_cpus "$workers"
+echo "# tallycard vs nginx"
+echo
+echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $ncpu CPUs ($(awk -F': ' '/^model name/{print $2; exit}' /proc/cpuinfo)), $(awk '/^MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
+echo "- workers: $workers per server on CPUs $server_cpus; wrk and the clients on CPUs $load_cpus ($load_threads threads)"
+echo "- duration: ${duration} s per measurement$([ "$smoke" -eq 1 ] && echo ' (smoke run: figures are not meaningful)')"
+echo "- tallycard: $bin; nginx: $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //')"
+# Other work on the machine skews every figure; the load average tells a
+# reader whether it was quiet.
+echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+start_tallycard "$server_cpus" "$port_tc"
+
+# nginx serves the same bytes: a copy of public/, and the page and the
+# listing as tallycard answers them, saved as plain files.
+mkdir -p "$tmp/www/static"
+cp -r "$repo/public" "$tmp/www/static/public"
+curl -sf "http://127.0.0.1:$port_tc/" -o "$tmp/www/index.html" || { echo "bench: tallycard does not answer /" >&2; exit 1; }
+curl -sf "http://127.0.0.1:$port_tc/static/public/" -o "$tmp/www/listing.html" ||
+  { echo "bench: tallycard does not answer /static/public/" >&2; exit 1; }
+chmod -R a+rX "$tmp/www"
+start_nginx "$server_cpus" "$workers" "$port_ngx"
+
+css=/static/public/out.css
+font=/static/public/fonts/static/HankenGrotesk-Bold.ttf
+text=/static/public/some-text.txt
+listing=/static/public/
+# Both servers must answer every benchmarked URL with the same status and body,
+# or the comparison would be of different work.
+same=1
+for path in /hello / "$css" "$font" "$text" "$listing"; do
+  a="$(curl -s -o "$tmp/a.body" -w '%{http_code}' "http://127.0.0.1:$port_tc$path")"
+  b="$(curl -s -o "$tmp/b.body" -w '%{http_code}' "http://127.0.0.1:$port_ngx$path")"
+  if [ "$a" != "$b" ] || ! cmp -s "$tmp/a.body" "$tmp/b.body"; then
+    log "warning: $path differs: tallycard $a ($(wc -c <"$tmp/a.body") bytes), nginx $b ($(wc -c <"$tmp/b.body") bytes)"
+    same=0
+  fi
+done
+a="$(curl -s -H 'Range: bytes=0-9' -o "$tmp/a.body" -w '%{http_code}' "http://127.0.0.1:$port_tc$css")"
+b="$(curl -s -H 'Range: bytes=0-9' -o "$tmp/b.body" -w '%{http_code}' "http://127.0.0.1:$port_ngx$css")"
+if [ "$a" != 206 ] || [ "$b" != 206 ] || ! cmp -s "$tmp/a.body" "$tmp/b.body"; then
+  log "warning: Range bytes=0-9 differs: tallycard $a, nginx $b"
+  same=0
+fi
+echo "- content check: $([ "$same" -eq 1 ] && echo 'both servers answer every URL with the same status and body' || echo 'SOME URLS DIFFER (see the warnings on standard error)')"
+
+# ---------------------------------------------------------------- memory
+memory_rows=()
+if want_phase memory; then
+  log "memory: $many_conns idle keep-alive connections per server"
+  for server in tallycard nginx; do
+    if [ "$server" = tallycard ]; then pid=$tc_pid port=$port_tc; else pid=$ngx_pid port=$port_ngx; fi
+    curl -s -o /dev/null "http://127.0.0.1:$port/hello"
+    sleep 0.5
+    before="$(rss_kb "$pid")"
+    taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "$port" --connections "$many_conns" --idle --hold 300 \
+      >"$tmp/idle-$server.txt" 2>&1 &
+    client=$!
+    started+=("$client")
+    for i in $(seq 900); do
+      grep -q '^ready' "$tmp/idle-$server.txt" && break
+      kill -0 "$client" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q '^ready' "$tmp/idle-$server.txt" || { echo "bench: idle client did not get ready:" >&2; cat "$tmp/idle-$server.txt" >&2; exit 1; }
+    sleep 1  # let the server finish whatever it does after the last answer
+    after="$(rss_kb "$pid")"
+    ready="$(grep '^ready' "$tmp/idle-$server.txt")"
+    opened="$(echo "$ready" | sed 's/.*opened=\([0-9]*\).*/\1/')"
+    idle_errors="$(echo "$ready" | sed 's/.*errors=\([0-9]*\).*/\1/')"
+    stop_pid "$client"
+    per_conn="$(awk -v a="$after" -v b="$before" -v n="$opened" 'BEGIN { if (n > 0) printf "%.0f", (a - b) * 1024 / n; else print "-" }')"
+    memory_rows+=("| $server | $(kib "$before") | $(kib "$after") | $opened | $idle_errors | $per_conn |")
+    sleep 1
+  done
+fi
+
+# ---------------------------------------------------------------- load
+add_scenario() { scenario_order+=("$1"); scenario_title[$1]="$2"; }
+if want_phase load; then
+  add_scenario hello-low "/hello, $conns_low connections"
+  add_scenario hello-high "/hello, $conns_high connections"
+  add_scenario hello-pipelined "/hello, 16 requests pipelined per write, $conns_low connections (latency per batch of 16)"
+  add_scenario page "GET / (the page, rendered per request by tallycard; a saved file for nginx), $conns_low connections"
+  add_scenario stylesheet "stylesheet out.css, $conns_low connections"
+  add_scenario font "font HankenGrotesk-Bold.ttf (66 KB), $conns_low connections"
+  add_scenario text "some-text.txt (12 bytes), $conns_low connections"
+  add_scenario listing "listing /static/public/, $conns_low connections"
+  add_scenario range "Range: bytes=0-9 of out.css, $conns_low connections"
+  for key in "${scenario_order[@]}"; do
+    for server in tallycard nginx; do
+      if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
+      log "load: $key on $server"
+      case "$key" in
+        hello-low) run_wrk "$key" "$server" "$port" /hello "$conns_low" stats.lua ;;
+        hello-high) run_wrk "$key" "$server" "$port" /hello "$conns_high" stats.lua ;;
+        hello-pipelined) run_wrk "$key" "$server" "$port" /hello "$conns_low" pipeline.lua ;;
+        page) run_wrk "$key" "$server" "$port" / "$conns_low" stats.lua ;;
+        stylesheet) run_wrk "$key" "$server" "$port" "$css" "$conns_low" stats.lua ;;
+        font) run_wrk "$key" "$server" "$port" "$font" "$conns_low" stats.lua ;;
+        text) run_wrk "$key" "$server" "$port" "$text" "$conns_low" stats.lua ;;
+        listing) run_wrk "$key" "$server" "$port" "$listing" "$conns_low" stats.lua ;;
+        range) run_wrk "$key" "$server" "$port" "$css" "$conns_low" stats.lua -H 'Range: bytes=0-9' ;;
+      esac
+      sleep 1
+    done
+    print_scenario "$key"
+  done
+fi
+
+# ---------------------------------------------------------------- many connections
+if want_phase conns; then
+  key=many
+  add_scenario "$key" "$many_conns connections, each sending GET /hello once per second for $many_duration s"
+  for server in tallycard nginx; do
+    if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
+    log "conns: $many_conns connections on $server"
+    out="$tmp/many-$server.txt"
+    timeout $((many_duration + 120)) taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "$port" \
+      --connections "$many_conns" --duration "$many_duration" >"$out" 2>&1 ||
+      { echo "bench: conn_load failed on $server:" >&2; cat "$out" >&2; exit 1; }
+    read -r answered p50 p99 errors non2xx missed < <(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      print v["answered"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"], v["missed"] }' "$out")
+    result_rps[$key,$server]="$(per_second "$answered" $((many_duration * 1000000)))"
+    result_p50[$key,$server]=$p50
+    result_p99[$key,$server]=$p99
+    result_err[$key,$server]=$((errors + non2xx))
+    result_bytes[$key,$server]="-"
+    eval "missed_$server=$missed"
+    sleep 1
+  done
+  print_scenario "$key"
+  echo "ticks skipped because the previous answer was late: tallycard $missed_tallycard, nginx $missed_nginx"
+fi
+
+stop_pid "$tc_pid"
+stop_pid "$ngx_pid"
+
+# ---------------------------------------------------------------- summary
+if [ ${#scenario_order[@]} -gt 0 ]; then
+  echo
+  echo "## Summary (workers: $workers, ${duration} s each)"
+  echo
+  echo "| scenario | tallycard req/s | nginx req/s | ratio | tallycard p50 / p99 ms | nginx p50 / p99 ms | errors tc / nginx |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  for key in "${scenario_order[@]}"; do
+    echo "| ${scenario_title[$key]} | ${result_rps[$key,tallycard]} | ${result_rps[$key,nginx]} |" \
+      "$(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}") |" \
+      "$(ms "${result_p50[$key,tallycard]}") / $(ms "${result_p99[$key,tallycard]}") |" \
+      "$(ms "${result_p50[$key,nginx]}") / $(ms "${result_p99[$key,nginx]}") |" \
+      "${result_err[$key,tallycard]} / ${result_err[$key,nginx]} |"
+  done
+fi
+
+if [ ${#memory_rows[@]} -gt 0 ]; then
+  echo
+  echo "## Memory"
+  echo
+  echo "| server | RSS idle | RSS with the connections | connections held | errors | bytes per idle connection |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${memory_rows[@]}"
+  echo
+  echo "RSS: VmRSS of the process and its children (nginx: master and workers), after one GET /hello each."
+fi
+echo
+stripped="$tmp/tallycard.stripped"
+if strip -o "$stripped" "$bin" 2>/dev/null; then
+  echo "Binary: $(stat -c %s "$bin") bytes, $(stat -c %s "$stripped") bytes stripped."
+else
+  echo "Binary: $(stat -c %s "$bin") bytes (not an executable that strip reads)."
+fi
+
+# ---------------------------------------------------------------- scaling
+if want_phase scaling; then
+  scaling_rows=()
+  declare -A base
+  for n in $scaling_counts; do
+    if [ "$n" -ge "$ncpu" ]; then
+      log "scaling: skipping $n workers ($ncpu CPUs leave none for wrk)"
+      continue
+    fi
+    split_cpus "$n"
+    conns=$((scale_conns * n))
+    start_tallycard "$server_cpus" "$port_tc"
+    start_nginx "$server_cpus" "$n" "$port_ngx"
+    row="| $n | $conns |"
+    for path in /hello /; do
+      for server in tallycard nginx; do
+        if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
+        log "scaling: $path on $server with $n workers"
+        run_wrk "scale" "$server" "$port" "$path" "$conns" stats.lua
+        rps=${result_rps[scale,$server]}
+        [ "$n" -eq 1 ] && base[$path,$server]=$rps
+        per_worker=$((rps / n))
+        efficiency="$(awk -v r="$rps" -v n="$n" -v b="${base[$path,$server]:-0}" 'BEGIN { if (b > 0) printf "%.0f%%", 100 * r / (n * b); else printf "-" }')"
+        row+=" $rps | $per_worker | $efficiency |"
+        sleep 1
+      done
+    done
+    scaling_rows+=("$row")
+    stop_pid "$tc_pid"
+    stop_pid "$ngx_pid"
+  done
+  split_cpus "$workers"
+  echo
+  echo "## Scaling (connections: $scale_conns per worker; efficiency: requests/s over workers x requests/s with 1 worker)"
+  echo
+  echo "| workers | connections | tallycard /hello | per worker | efficiency | nginx /hello | per worker | efficiency | tallycard / | per worker | efficiency | nginx / | per worker | efficiency |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${scaling_rows[@]}"
+fi
+
+# ---------------------------------------------------------------- start-up
+if want_phase startup; then
+  log "startup: $startup_runs runs per server"
+  taskset -c "$load_cpus" "$tmp/tools/startup_probe" --port "$port_start" --runs "$startup_runs" --cpus "$server_cpus" \
+    -- "$bin" -h 127.0.0.1 -p "$port_start" >"$tmp/startup-tallycard.txt" ||
+    { echo "bench: start-up probe failed for tallycard:" >&2; cat "$tmp/startup-tallycard.txt" >&2; exit 1; }
+  write_nginx_conf "$tmp/nginx-start" "$server_cpus" "$workers" "$port_start"
+  taskset -c "$load_cpus" "$tmp/tools/startup_probe" --port "$port_start" --runs "$startup_runs" --cpus "$server_cpus" \
+    -- "$nginx_bin" -p "$tmp/nginx-start" -c "$tmp/nginx-start/nginx.conf" -e "$tmp/nginx-start/error.log" \
+    >"$tmp/startup-nginx.txt" ||
+    { echo "bench: start-up probe failed for nginx:" >&2; cat "$tmp/startup-nginx.txt" "$tmp/nginx-start/error.log" >&2; exit 1; }
+  echo
+  echo "## Start-up: exec to the first answered GET /hello ($startup_runs runs)"
+  echo
+  echo "| server | median ms | min ms | p90 ms | max ms | runs answered |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for server in tallycard nginx; do
+    awk -v s="$server" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "| %s | %.2f | %.2f | %.2f | %.2f | %d of %d |\n", s, v["median_us"] / 1000, v["min_us"] / 1000,
+        v["p90_us"] / 1000, v["max_us"] / 1000, v["ok"], v["runs"] }' "$tmp/startup-$server.txt"
+  done
+fi
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+log "done"
