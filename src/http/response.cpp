@@ -34,10 +34,14 @@ bool isToken(std::string_view name) {
   return true;
 }
 
+// Whether canonicalizing leaves `name` as it is: it already is canonical,
+// or it is no token and so is kept.
 bool isCanonical(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return true;
+  }
   bool upper = true;
   for (unsigned char c : name) {
-    if (!isTokenChar(c)) return true;  // kept as given
     if (upper && c >= 'a' && c <= 'z') return false;
     if (!upper && c >= 'A' && c <= 'Z') return false;
     upper = c == '-';

@@ -119,7 +119,7 @@ struct ResponseFacts {
   bool Wants10KeepAlive = false;    // HTTP/1.0 with "Connection: keep-alive"
   bool UnreadContinueBody = false;  // "Expect: 100-continue" and a body nobody read
   bool BodyTooLarge = false;        // more body left than the server will skip
-  std::string_view Date;            // IMF-fixdate text, read when the header is composed
+  std::string_view Date = {};       // IMF-fixdate text, read when the header is composed
   log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
 };
 
