@@ -62,6 +62,8 @@ async function startProgram() {
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   child.on('exit', (code, signal) => { exited = signal ?? code; });
   child.on('error', (err) => { exited = err.message; });
+  // However the run ends, the program does not outlive it.
+  process.on('exit', () => { if (exited === null) child.kill('SIGKILL'); });
   const base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 10_000;
   while (Date.now() < deadline) {

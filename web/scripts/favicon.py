@@ -37,7 +37,7 @@ STROKES = [
     ((7.0, 19.5), (25.0, 12.5)),
 ]
 MODIFIED = (2023, 6, 1, 12, 0, 0)  # tIME: year, month, day, hour, minute, second
-TEXTS = [("Title", "tallycard"), ("Software", "tallycard web/scripts/favicon.py")]
+TEXTS = [("Title", "The site icon of tallycard"), ("Software", "tallycard web/scripts/favicon.py")]
 
 
 def segment_distance(px, py, a, b):
