@@ -1,0 +1,485 @@
+#include "tmpl/context.h"
+
+#include <algorithm>
+
+namespace tallycard::tmpl {
+namespace {
+
+constexpr std::string_view kLessThan = "&lt;";
+
+bool isHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsFolded(std::string_view text, std::string_view lowerName) {
+  if (text.size() != lowerName.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lowerName[i]) return false;
+  }
+  return true;
+}
+
+struct NamedElement {
+  std::string_view Name;
+  Element Kind;
+};
+
+constexpr NamedElement kElements[] = {
+    {"script", Element::kScript},     {"style", Element::kStyle},
+    {"textarea", Element::kTextarea}, {"title", Element::kTitle},
+    {"xmp", Element::kXmp},           {"iframe", Element::kIframe},
+    {"noembed", Element::kNoembed},   {"noframes", Element::kNoframes},
+    {"noscript", Element::kNoscript}, {"plaintext", Element::kPlaintext},
+    {"svg", Element::kSvg},           {"math", Element::kMath},
+};
+
+std::string_view elementName(Element element) {
+  for (const auto& e : kElements) {
+    if (e.Kind == element) return e.Name;
+  }
+  return {};
+}
+
+// Attributes whose whole value is one address.
+constexpr std::string_view kUrlAttributes[] = {
+    "action",   "archive", "background", "cite", "classid", "codebase", "data",
+    "formaction", "href",  "icon",       "longdesc", "manifest", "ping", "poster",
+    "profile",  "src",     "srcset",     "usemap", "xmlns",
+};
+
+std::string_view nameOf(const Context& c) { return {c.Name.data(), c.NameLength}; }
+
+void resetName(Context& c) {
+  c.Name.fill(0);
+  c.NameLength = 0;
+  c.NameOverflow = false;
+}
+
+void appendName(Context& c, char ch) {
+  if (c.NameLength < c.Name.size()) {
+    c.Name[c.NameLength++] = lower(ch);
+  } else {
+    c.NameOverflow = true;
+  }
+}
+
+void finishTagName(Context& c) {
+  c.Tag = Element::kOther;
+  if (!c.NameOverflow) {
+    std::string_view name = nameOf(c);
+    for (const auto& e : kElements) {
+      if (e.Name == name) c.Tag = e.Kind;
+    }
+  }
+  resetName(c);
+  c.State = HtmlState::kTag;
+}
+
+void finishAttrName(Context& c) {
+  std::string_view name = nameOf(c);
+  AttrKind kind = AttrKind::kPlain;
+  if (name.starts_with("on")) {
+    kind = AttrKind::kScript;
+  } else if (!c.NameOverflow) {
+    // "xlink:href" is an address like "href".
+    std::string_view local = name.substr(name.find_last_of(':') + 1);
+    if (local == "style") {
+      kind = AttrKind::kCss;
+    } else if (local == "srcdoc") {
+      kind = AttrKind::kSrcdoc;
+    } else if (std::find(std::begin(kUrlAttributes), std::end(kUrlAttributes), local) !=
+               std::end(kUrlAttributes)) {
+      kind = AttrKind::kUrl;
+    }
+  }
+  resetName(c);
+  c.Attr = kind;
+}
+
+// ">" of a tag: where the content that follows stands.
+std::string_view closeTag(Context& c) {
+  const bool selfClosing = c.Slash;
+  c.Slash = false;
+  c.Attr = AttrKind::kPlain;
+  c.State = HtmlState::kText;
+  if (c.EndTag) {
+    c.EndTag = false;
+    if ((c.Tag == Element::kSvg || c.Tag == Element::kMath) && c.Foreign > 0) --c.Foreign;
+    c.Tag = Element::kOther;
+    return {};
+  }
+  switch (c.Tag) {
+    case Element::kSvg:
+    case Element::kMath:
+      if (!selfClosing) {
+        if (c.Foreign == UINT16_MAX) return "svg and math elements nested too deeply";
+        ++c.Foreign;
+      }
+      break;
+    // A "/" does not close these in HTML: their content follows.
+    case Element::kScript:
+    case Element::kStyle:
+    case Element::kXmp:
+    case Element::kIframe:
+    case Element::kNoembed:
+    case Element::kNoframes:
+    case Element::kNoscript:
+      c.State = HtmlState::kRawText;
+      return {};
+    case Element::kTitle:
+    case Element::kTextarea:
+      c.State = HtmlState::kRcData;
+      return {};
+    case Element::kPlaintext:
+      c.State = HtmlState::kPlainText;
+      return {};
+    case Element::kOther:
+      break;
+  }
+  c.Tag = Element::kOther;
+  return {};
+}
+
+// In raw text and title/textarea content only the element's own end tag
+// ("</name" and a blank, "/" or ">") ends it. Returns where the end tag's
+// name ends, or npos.
+std::size_t findEndTag(std::string_view text, std::size_t from, Element element,
+                       std::size_t& tagStart) {
+  std::string_view name = elementName(element);
+  for (std::size_t at = text.find("</", from); at != std::string_view::npos;
+       at = text.find("</", at + 2)) {
+    std::size_t after = at + 2 + name.size();
+    if (after < text.size() && equalsFolded(text.substr(at + 2, name.size()), name) &&
+        (isHtmlSpace(text[after]) || text[after] == '/' || text[after] == '>')) {
+      tagStart = at;
+      return after;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view scanText(Context& c, std::string_view text,
+                          std::vector<std::string_view>& pieces) {
+  std::size_t copyFrom = 0;  // start of the bytes not yet handed to `pieces`
+  auto flush = [&](std::size_t upTo) {
+    if (upTo > copyFrom) pieces.push_back(text.substr(copyFrom, upTo - copyFrom));
+    copyFrom = upTo;
+  };
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char ch = text[i];
+    switch (c.State) {
+      case HtmlState::kText: {
+        std::size_t lt = text.find('<', i);
+        if (lt == std::string_view::npos) {
+          i = n;
+          break;
+        }
+        i = lt;
+        // The byte after "<" decides; at the end of a text run there is
+        // none, so the "<" begins nothing.
+        char next = i + 1 < n ? text[i + 1] : '\0';
+        if (isAsciiLetter(next)) {
+          c.State = HtmlState::kTagName;
+          c.EndTag = false;
+          resetName(c);
+          i += 1;
+        } else if (next == '/' && i + 2 < n && isAsciiLetter(text[i + 2])) {
+          c.State = HtmlState::kTagName;
+          c.EndTag = true;
+          resetName(c);
+          i += 2;
+        } else if (next == '!' && text.substr(i, 4) == "<!--") {
+          flush(i);
+          c.State = HtmlState::kComment;
+          i += 4;
+        } else if (next == '!' && c.Foreign > 0 && text.substr(i, 9) == "<![CDATA[") {
+          c.State = HtmlState::kCdata;
+          i += 9;
+        } else if (next == '!' || next == '?') {
+          c.State = HtmlState::kDeclaration;
+          i += 2;
+        } else {
+          flush(i);
+          pieces.push_back(kLessThan);
+          copyFrom = i + 1;
+          i += 1;
+        }
+        break;
+      }
+      case HtmlState::kTagName:
+        if (isHtmlSpace(ch)) {
+          finishTagName(c);
+        } else if (ch == '/') {
+          finishTagName(c);
+          c.Slash = true;
+        } else if (ch == '>') {
+          finishTagName(c);
+          if (auto error = closeTag(c); !error.empty()) return error;
+        } else {
+          appendName(c, ch);
+        }
+        ++i;
+        break;
+      case HtmlState::kTag:
+        if (ch == '/') {
+          c.Slash = true;
+        } else if (ch == '>') {
+          if (auto error = closeTag(c); !error.empty()) return error;
+        } else {
+          c.Slash = false;
+          if (!isHtmlSpace(ch)) {
+            resetName(c);
+            appendName(c, ch);
+            c.State = HtmlState::kAttrName;
+          }
+        }
+        ++i;
+        break;
+      case HtmlState::kAttrName:
+        if (isHtmlSpace(ch)) {
+          finishAttrName(c);
+          c.State = HtmlState::kAfterAttrName;
+        } else if (ch == '/') {
+          finishAttrName(c);
+          c.State = HtmlState::kTag;
+          c.Slash = true;
+        } else if (ch == '=') {
+          finishAttrName(c);
+          c.State = HtmlState::kBeforeValue;
+        } else if (ch == '>') {
+          finishAttrName(c);
+          if (auto error = closeTag(c); !error.empty()) return error;
+        } else {
+          appendName(c, ch);
+        }
+        ++i;
+        break;
+      case HtmlState::kAfterAttrName:
+        if (ch == '/') {
+          c.State = HtmlState::kTag;
+          c.Slash = true;
+        } else if (ch == '=') {
+          c.State = HtmlState::kBeforeValue;
+        } else if (ch == '>') {
+          if (auto error = closeTag(c); !error.empty()) return error;
+        } else if (!isHtmlSpace(ch)) {
+          resetName(c);
+          appendName(c, ch);
+          c.State = HtmlState::kAttrName;
+        }
+        ++i;
+        break;
+      case HtmlState::kBeforeValue:
+        if (ch == '"' || ch == '\'') {
+          c.State = HtmlState::kValueQuoted;
+          c.Quote = ch;
+          c.Url = UrlPart::kScheme;
+        } else if (ch == '>') {
+          if (auto error = closeTag(c); !error.empty()) return error;
+        } else if (!isHtmlSpace(ch)) {
+          c.State = HtmlState::kValueUnquoted;
+        }
+        ++i;
+        break;
+      case HtmlState::kValueUnquoted:
+        if (isHtmlSpace(ch)) {
+          c.State = HtmlState::kTag;
+          c.Attr = AttrKind::kPlain;
+        } else if (ch == '>') {
+          if (auto error = closeTag(c); !error.empty()) return error;
+        }
+        ++i;
+        break;
+      case HtmlState::kValueQuoted: {
+        std::size_t quote = text.find(c.Quote, i);
+        std::size_t end = quote == std::string_view::npos ? n : quote;
+        if (c.Attr == AttrKind::kUrl) {
+          for (std::size_t j = i; j < end && c.Url != UrlPart::kQuery; ++j) {
+            char u = text[j];
+            if (u == '?' || u == '#') {
+              c.Url = UrlPart::kQuery;
+            } else if (u == ':' || u == '/') {
+              c.Url = UrlPart::kPath;
+            }
+          }
+        }
+        if (quote == std::string_view::npos) {
+          i = n;
+        } else {
+          c.State = HtmlState::kTag;
+          c.Attr = AttrKind::kPlain;
+          c.Url = UrlPart::kScheme;
+          c.Quote = 0;
+          i = quote + 1;
+        }
+        break;
+      }
+      case HtmlState::kComment: {
+        std::size_t close = text.find("-->", i);
+        if (close == std::string_view::npos) {
+          i = n;
+          copyFrom = n;
+        } else {
+          c.State = HtmlState::kText;
+          i = close + 3;
+          copyFrom = i;
+        }
+        break;
+      }
+      case HtmlState::kDeclaration: {
+        std::size_t close = text.find('>', i);
+        if (close == std::string_view::npos) {
+          i = n;
+        } else {
+          c.State = HtmlState::kText;
+          i = close + 1;
+        }
+        break;
+      }
+      case HtmlState::kCdata: {
+        std::size_t close = text.find("]]>", i);
+        if (close == std::string_view::npos) {
+          i = n;
+        } else {
+          c.State = HtmlState::kText;
+          i = close + 3;
+        }
+        break;
+      }
+      case HtmlState::kRawText:
+      case HtmlState::kRcData: {
+        std::size_t tagStart = 0;
+        std::size_t nameEnd = findEndTag(text, i, c.Tag, tagStart);
+        std::size_t contentEnd = nameEnd == std::string_view::npos ? n : tagStart;
+        // "<!--" in a script opens the escaped script states, where
+        // "</script>" need not end the element: refuse to guess.
+        if (c.Tag == Element::kScript &&
+            text.substr(i, contentEnd - i).find("<!--") != std::string_view::npos) {
+          return "\"<!--\" inside a script element";
+        }
+        if (nameEnd == std::string_view::npos) {
+          i = n;
+        } else {
+          c.State = HtmlState::kTagName;
+          c.EndTag = true;
+          resetName(c);
+          for (char nameChar : elementName(c.Tag)) appendName(c, nameChar);
+          i = nameEnd;
+        }
+        break;
+      }
+      case HtmlState::kPlainText:
+        i = n;
+        break;
+    }
+  }
+  if (c.State != HtmlState::kComment) flush(n);
+  return {};
+}
+
+Placement placeAction(const Context& c) {
+  auto refuse = [](std::string_view where) { return Placement{false, Escaper::kHtml, where}; };
+  auto escape = [](Escaper how) { return Placement{true, how, {}}; };
+  if (c.Foreign > 0) return refuse("svg or math content");
+  switch (c.State) {
+    case HtmlState::kText:
+    case HtmlState::kRcData:
+    case HtmlState::kPlainText:
+      return escape(Escaper::kHtml);
+    case HtmlState::kRawText:
+      switch (c.Tag) {
+        case Element::kScript:
+          return refuse("script element");
+        case Element::kStyle:
+          return refuse("style element");
+        // The others show their content as it is, or not at all: escaped
+        // text cannot end them.
+        case Element::kXmp:
+        case Element::kIframe:
+        case Element::kNoembed:
+        case Element::kNoframes:
+        case Element::kNoscript:
+        case Element::kOther:
+        case Element::kTextarea:
+        case Element::kTitle:
+        case Element::kPlaintext:
+        case Element::kSvg:
+        case Element::kMath:
+          return escape(Escaper::kHtml);
+      }
+      return escape(Escaper::kHtml);
+    case HtmlState::kTagName:
+      return refuse("tag name");
+    case HtmlState::kTag:
+    case HtmlState::kAttrName:
+    case HtmlState::kAfterAttrName:
+      return refuse("attribute name");
+    case HtmlState::kBeforeValue:
+    case HtmlState::kValueUnquoted:
+      return refuse("unquoted attribute value");
+    case HtmlState::kValueQuoted:
+      switch (c.Attr) {
+        case AttrKind::kPlain:
+          return escape(Escaper::kHtml);
+        case AttrKind::kCss:
+          return escape(Escaper::kCss);
+        case AttrKind::kScript:
+          return refuse("event handler attribute");
+        case AttrKind::kSrcdoc:
+          return refuse("srcdoc attribute");
+        case AttrKind::kUrl:
+          switch (c.Url) {
+            case UrlPart::kScheme:
+              return escape(Escaper::kUrlFilter);
+            case UrlPart::kPath:
+              return escape(Escaper::kUrlPath);
+            case UrlPart::kQuery:
+              return escape(Escaper::kUrlQuery);
+          }
+      }
+      return refuse("attribute value");
+    case HtmlState::kComment:
+      return refuse("HTML comment");
+    case HtmlState::kDeclaration:
+      return refuse("markup declaration");
+    case HtmlState::kCdata:
+      return refuse("CDATA section");
+  }
+  return refuse("unknown");
+}
+
+std::string_view unfinished(const Context& c) {
+  switch (c.State) {
+    case HtmlState::kText:
+    case HtmlState::kRawText:
+    case HtmlState::kRcData:
+    case HtmlState::kPlainText:
+      return {};
+    case HtmlState::kTagName:
+    case HtmlState::kTag:
+    case HtmlState::kAttrName:
+    case HtmlState::kAfterAttrName:
+    case HtmlState::kBeforeValue:
+    case HtmlState::kValueUnquoted:
+      return "a tag";
+    case HtmlState::kValueQuoted:
+      return "a quoted attribute value";
+    case HtmlState::kComment:
+      return "an HTML comment";
+    case HtmlState::kDeclaration:
+      return "a markup declaration";
+    case HtmlState::kCdata:
+      return "a CDATA section";
+  }
+  return "an unknown context";
+}
+
+}  // namespace tallycard::tmpl

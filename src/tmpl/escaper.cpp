@@ -1,0 +1,242 @@
+#include "tmpl/escaper.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tallycard::tmpl {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+void writePercent(unsigned char byte, Output& out) {
+  const char encoded[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  out.write(std::string_view(encoded, 3));
+}
+
+bool isCssBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+void appendUtf8(std::uint32_t cp, std::string& out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// "\" and 1 to 6 hex digits (one blank after them belongs to the escape),
+// or "\" and any other character, which stands for itself.
+void decodeCssEscapes(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out.push_back(c);  // a trailing "\" stays, and the filter refuses it
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::uint32_t cp = 0;
+    while (j < text.size() && j - i <= 6 && hexValue(text[j]) >= 0) {
+      cp = cp * 16 + static_cast<std::uint32_t>(hexValue(text[j]));
+      ++j;
+    }
+    if (j == i + 1) {
+      out.push_back(text[j]);
+      i = j + 1;
+      continue;
+    }
+    appendUtf8(cp, out);
+    if (j < text.size() && isCssBlank(text[j])) {
+      j += text.compare(j, 2, "\r\n") == 0 ? 2 : 1;
+    }
+    i = j;
+  }
+}
+
+bool cssForbidden(char c) {
+  switch (c) {
+    case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '<':
+    case '>': case '@': case '[': case '\\': case ']': case '`': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the letters, digits, "-" and "_" of `text`, run together and in
+// lower case, contain "expression" or "mozbinding".
+bool spellsCssHazard(std::string_view text) {
+  constexpr std::string_view kWords[] = {"expression", "mozbinding"};
+  constexpr std::size_t kWindow = 10;  // both words are ten letters long
+  std::array<char, kWindow> window{};
+  std::size_t filled = 0;
+  for (char c : text) {
+    if (!isAlnum(c) && c != '-' && c != '_') continue;
+    for (std::size_t k = 1; k < kWindow; ++k) window[k - 1] = window[k];
+    window[kWindow - 1] = lower(c);
+    if (++filled < kWindow) continue;
+    std::string_view recent(window.data(), kWindow);
+    for (auto word : kWords) {
+      if (recent == word) return true;
+    }
+  }
+  return false;
+}
+
+// Bytes that normalisation keeps: unreserved and reserved URL characters.
+bool urlKeeps(char c) {
+  if (isAlnum(c)) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '&': case '*':
+    case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@': case '[':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void escapeHtml(std::string_view text, Output& out) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = "&#34;"; break;
+      case '\'': replacement = "&#39;"; break;
+      case '+': replacement = "&#43;"; break;
+      case '\0': replacement = "\xEF\xBF\xBD"; break;
+      default: continue;
+    }
+    if (i > runStart) out.write(text.substr(runStart, i - runStart));
+    out.write(replacement);
+    runStart = i + 1;
+  }
+  if (text.size() > runStart) out.write(text.substr(runStart));
+}
+
+std::string_view filterCss(std::string_view text, std::string& scratch) {
+  std::string_view decoded = text;
+  if (text.find('\\') != std::string_view::npos) {
+    decodeCssEscapes(text, scratch);
+    decoded = scratch;
+  }
+  for (char c : decoded) {
+    if (cssForbidden(c)) return kFiltered;
+  }
+  if (decoded.find("--") != std::string_view::npos || spellsCssHazard(decoded)) return kFiltered;
+  return decoded;
+}
+
+bool safeUrlScheme(std::string_view text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return true;
+  std::string_view scheme = text.substr(0, colon);
+  if (scheme.find('/') != std::string_view::npos) return true;
+  auto is = [&](std::string_view name) {
+    if (scheme.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (lower(scheme[i]) != name[i]) return false;
+    }
+    return true;
+  };
+  return is("http") || is("https") || is("mailto");
+}
+
+void normaliseUrl(std::string_view text, Output& out) {
+  std::size_t runStart = 0;
+  auto flush = [&](std::size_t upTo) {
+    if (upTo > runStart) out.write(text.substr(runStart, upTo - runStart));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      i += 3;
+      continue;
+    }
+    if (c == '&' || c == '+') {
+      // Kept by the URL rules, but not by the attribute around it.
+      flush(i);
+      out.write(c == '&' ? std::string_view("&amp;") : std::string_view("&#43;"));
+      runStart = ++i;
+      continue;
+    }
+    if (urlKeeps(c)) {
+      ++i;
+      continue;
+    }
+    flush(i);
+    writePercent(static_cast<unsigned char>(c), out);
+    runStart = ++i;
+  }
+  flush(text.size());
+}
+
+void escapeQueryComponent(std::string_view text, Output& out) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') continue;
+    if (i > runStart) out.write(text.substr(runStart, i - runStart));
+    writePercent(static_cast<unsigned char>(c), out);
+    runStart = i + 1;
+  }
+  if (text.size() > runStart) out.write(text.substr(runStart));
+}
+
+void escapeValue(Escaper how, std::string_view text, Output& out) {
+  switch (how) {
+    case Escaper::kHtml:
+      escapeHtml(text, out);
+      return;
+    case Escaper::kCss: {
+      std::string scratch;
+      escapeHtml(filterCss(text, scratch), out);
+      return;
+    }
+    case Escaper::kUrlFilter:
+      if (!safeUrlScheme(text)) text = "#ZgotmplZ";
+      normaliseUrl(text, out);
+      return;
+    case Escaper::kUrlPath:
+      normaliseUrl(text, out);
+      return;
+    case Escaper::kUrlQuery:
+      escapeQueryComponent(text, out);
+      return;
+  }
+}
+
+}  // namespace tallycard::tmpl

@@ -1,0 +1,39 @@
+#pragma once
+// Executing a template set: the text of the main (or a named) template,
+// with values inserted, escaped for where they land, written piece by
+// piece to an output. Before anything is written the set's templates are
+// planned from the HTML around every action; an action that cannot be
+// placed, a template that ends inside a tag, or a call of an unknown
+// template fails then, with nothing written.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tmpl/output.h"
+#include "tmpl/set.h"
+#include "tmpl/value.h"
+
+namespace tallycard::tmpl {
+
+enum class ExecStatus : std::uint8_t {
+  kOk,
+  kNoTemplate,   // the set is empty, or a call names no template
+  kUnplaceable,  // an action, or a template's end, where escaping cannot follow
+  kBadData,      // a missing field, a field of a non-record, a value that cannot be shown
+  kTooDeep,      // ranges and calls nested deeper than kMaxDepth
+};
+
+struct ExecResult {
+  ExecStatus Status = ExecStatus::kOk;
+  std::string Message;
+  bool ok() const { return Status == ExecStatus::kOk; }
+};
+
+// Executes the set's main template with `data` as the current value.
+ExecResult execute(const Set& set, Value data, Output& out);
+
+// Executes the template `name` of the set.
+ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out);
+
+}  // namespace tallycard::tmpl

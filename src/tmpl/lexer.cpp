@@ -1,0 +1,177 @@
+#include "tmpl/lexer.h"
+
+#include <algorithm>
+
+namespace tallycard::tmpl {
+namespace {
+
+constexpr std::string_view kOpen = "{{";
+constexpr std::string_view kClose = "}}";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string_view trimLeft(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::string_view trimRight(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && isSpace(text[n - 1])) --n;
+  return text.substr(0, n);
+}
+
+// "{{- " at `at`: the dash needs a blank after it, so "{{-3}}" stays a
+// (bad) action instead of a trim marker.
+bool leftMarkerAt(std::string_view input, std::size_t at) {
+  return at + 3 < input.size() && input[at + 2] == '-' && isSpace(input[at + 3]);
+}
+
+// " -}}" at `at`.
+bool rightMarkerAt(std::string_view input, std::size_t at) {
+  return at + 3 < input.size() && isSpace(input[at]) && input.compare(at + 1, 3, "-}}") == 0;
+}
+
+}  // namespace
+
+void Lexer::advanceTo(std::size_t position) {
+  line_ += static_cast<std::uint32_t>(
+      std::count(input_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                 input_.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+  pos_ = position;
+}
+
+Item Lexer::next() {
+  if (failed_ || pos_ >= input_.size()) return {ItemKind::kEnd, {}, {}, line_};
+  std::size_t open = input_.find(kOpen, pos_);
+  if (open == pos_) return lexAction();
+  std::size_t end = open == std::string_view::npos ? input_.size() : open;
+  std::string_view text = input_.substr(pos_, end - pos_);
+  if (trimNext_) text = trimLeft(text);
+  if (open != std::string_view::npos && leftMarkerAt(input_, open)) text = trimRight(text);
+  trimNext_ = false;
+  // The line of the first byte kept, so errors and plans point at it.
+  std::size_t first = text.empty() ? pos_ : static_cast<std::size_t>(text.data() - input_.data());
+  advanceTo(first);
+  Item item{ItemKind::kText, text, {}, line_};
+  advanceTo(end);
+  return item;
+}
+
+Item Lexer::lexAction() {
+  const std::size_t start = pos_;
+  const std::uint32_t line = line_;
+  std::size_t p = start + kOpen.size();
+  if (leftMarkerAt(input_, start)) p += 2;
+  auto fail = [&](std::string_view message, std::size_t at) {
+    failed_ = true;
+    advanceTo(std::min(at, input_.size()));
+    return Item{ItemKind::kError, message, input_.substr(start, 2), line_};
+  };
+
+  if (input_.compare(p, 2, "/*") == 0) {
+    std::size_t close = input_.find("*/", p + 2);
+    if (close == std::string_view::npos) return fail("unclosed comment", start);
+    std::size_t after = close + 2;
+    std::size_t end;
+    if (input_.compare(after, kClose.size(), kClose) == 0) {
+      end = after + kClose.size();
+      trimNext_ = false;
+    } else if (rightMarkerAt(input_, after)) {
+      end = after + 4;
+      trimNext_ = true;
+    } else {
+      return fail("comment ends before the closing delimiter", close);
+    }
+    Item item{ItemKind::kComment, input_.substr(p + 2, close - p - 2),
+              input_.substr(start, end - start), line};
+    advanceTo(end);
+    return item;
+  }
+
+  // Find the closing delimiter; "}}" inside a string literal does not count.
+  std::size_t i = p;
+  while (i < input_.size()) {
+    char c = input_[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < input_.size() && input_[j] != '"' && input_[j] != '\n') {
+        j += input_[j] == '\\' ? 2 : 1;
+      }
+      if (j >= input_.size() || input_[j] != '"') return fail("unterminated string", i);
+      i = j + 1;
+      continue;
+    }
+    if (c == '`') {
+      std::size_t j = input_.find('`', i + 1);
+      if (j == std::string_view::npos) return fail("unterminated raw string", i);
+      i = j + 1;
+      continue;
+    }
+    if (input_.compare(i, kClose.size(), kClose) == 0) {
+      Item item{ItemKind::kAction, input_.substr(p, i - p),
+                input_.substr(start, i + kClose.size() - start), line};
+      trimNext_ = false;
+      advanceTo(i + kClose.size());
+      return item;
+    }
+    if (rightMarkerAt(input_, i)) {
+      Item item{ItemKind::kAction, input_.substr(p, i - p), input_.substr(start, i + 4 - start),
+                line};
+      trimNext_ = true;
+      advanceTo(i + 4);
+      return item;
+    }
+    ++i;
+  }
+  return fail("unclosed action", start);
+}
+
+Token nextToken(std::string_view body, std::size_t& pos) {
+  while (pos < body.size() && isSpace(body[pos])) ++pos;
+  if (pos >= body.size()) return {TokenKind::kEnd, {}};
+  const std::size_t start = pos;
+  char c = body[pos];
+  TokenKind kind;
+  if (c == '"') {
+    ++pos;
+    while (pos < body.size() && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
+    pos = std::min(pos + 1, body.size());
+    kind = TokenKind::kString;
+  } else if (c == '`') {
+    std::size_t close = body.find('`', pos + 1);
+    pos = close == std::string_view::npos ? body.size() : close + 1;
+    kind = TokenKind::kRawString;
+  } else if (c == '.') {
+    // A chain of names, each after one dot; a lone "." is the current value.
+    ++pos;
+    while (pos < body.size() && isWordChar(body[pos])) {
+      while (pos < body.size() && isWordChar(body[pos])) ++pos;
+      if (pos + 1 < body.size() && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
+    }
+    kind = TokenKind::kField;
+  } else if (isWordChar(c)) {
+    while (pos < body.size() && isWordChar(body[pos])) ++pos;
+    kind = TokenKind::kWord;
+  } else {
+    kind = TokenKind::kOther;
+  }
+  if (kind == TokenKind::kOther || kind == TokenKind::kField || kind == TokenKind::kWord) {
+    // A token runs on to the next blank: ".A-b" or "if(" come out whole,
+    // as one bad token rather than two plausible ones.
+    bool bad = kind == TokenKind::kOther;
+    while (pos < body.size() && !isSpace(body[pos])) {
+      ++pos;
+      bad = true;
+    }
+    if (bad) kind = TokenKind::kOther;
+  }
+  return {kind, body.substr(start, pos - start)};
+}
+
+}  // namespace tallycard::tmpl

@@ -1,0 +1,62 @@
+#pragma once
+// Splits template text into text runs, actions "{{ ... }}" and comments
+// "{{/* ... */}}", in one pass and without copying: every item views the
+// input. "{{- " trims the white space before an action, " -}}" the white
+// space after it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tallycard::tmpl {
+
+enum class ItemKind : std::uint8_t {
+  kText,     // bytes outside actions, trimmed where a marker asks for it
+  kAction,   // Body holds what stands between the delimiters and markers
+  kComment,  // dropped by the parser
+  kEnd,      // the input is used up
+  kError,    // Body holds the message; the lexer stops there
+};
+
+struct Item {
+  ItemKind Kind = ItemKind::kEnd;
+  std::string_view Body;
+  std::string_view Source;  // actions and comments as written, "{{" to "}}"
+  std::uint32_t Line = 1;   // where the item starts, from 1
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view input) : input_(input) {}
+  Item next();
+
+ private:
+  Item lexAction();
+  void advanceTo(std::size_t position);  // counts the lines passed
+
+  std::string_view input_;
+  std::size_t pos_ = 0;
+  std::uint32_t line_ = 1;
+  bool trimNext_ = false;  // the last action ended with " -}}"
+  bool failed_ = false;
+};
+
+enum class TokenKind : std::uint8_t {
+  kEnd,        // nothing left in the action
+  kWord,       // a keyword or name: letters, digits, "_"
+  kField,      // "." or a chain ".Name.Name"
+  kString,     // "..." with its quotes and escapes
+  kRawString,  // `...` with its quotes
+  kOther,      // anything else, up to the next blank
+};
+
+struct Token {
+  TokenKind Kind = TokenKind::kEnd;
+  std::string_view Text;
+};
+
+// The token of an action's body at `pos` (blanks skipped); moves `pos`
+// past it. Strings are known to be closed: the lexer checked them.
+Token nextToken(std::string_view body, std::size_t& pos);
+
+}  // namespace tallycard::tmpl

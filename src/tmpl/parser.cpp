@@ -1,0 +1,383 @@
+#include "tmpl/parser.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "tmpl/lexer.h"
+
+namespace tallycard::tmpl {
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// One open {{range}}, {{define}} or {{block}}, waiting for its {{end}}.
+struct Frame {
+  enum class Kind : std::uint8_t { kRange, kDefine, kBlock } Type;
+  std::uint32_t Template;      // where the nodes inside go
+  std::uint32_t Node;          // kRange: the range node
+  std::uint32_t Line;
+  std::uint32_t OuterSibling;  // the enclosing list's last node
+  bool SawElse = false;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view name, std::string_view source) : lexer_(source) {
+    building_.push_back(Template{std::string(name), {}});
+  }
+
+  ParseResult run();
+
+  // After run(): the templates in the order they are defined, and the
+  // strings their nodes view.
+  std::vector<Template> Finished;
+  std::vector<std::unique_ptr<std::string>> Owned;
+
+ private:
+  ParseResult fail(std::uint32_t line, std::string_view message) const;
+  ParseResult action(const Item& item);
+  void addText(std::string_view text, std::uint32_t line);
+  std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
+  std::vector<Node>& nodes() { return building_[current()].Nodes; }
+  // A template name token: its text, or nullopt and `error` set.
+  std::optional<std::string_view> unquote(const Token& token, std::string& error);
+
+  Lexer lexer_;
+  std::vector<Template> building_;  // [0] is the file's own template
+  std::vector<Frame> frames_;
+  std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
+};
+
+ParseResult Parser::fail(std::uint32_t line, std::string_view message) const {
+  std::string text = "template \"";
+  text += building_[0].Name;
+  text += "\", line ";
+  text += std::to_string(line);
+  text += ": ";
+  text += message;
+  return {ParseStatus::kSyntax, std::move(text)};
+}
+
+void Parser::addText(std::string_view text, std::uint32_t line) {
+  if (text.empty()) return;
+  std::vector<Node>& list = nodes();
+  if (lastSibling_ != kNone && list[lastSibling_].Kind == NodeKind::kText) {
+    // Only a comment or a definition stood between the two: the page sees
+    // one run of text, so the HTML rules must too.
+    Node& previous = list[lastSibling_];
+    auto joined = std::make_unique<std::string>();
+    joined->reserve(previous.Text.size() + text.size());
+    joined->append(previous.Text).append(text);
+    previous.Text = *joined;
+    Owned.push_back(std::move(joined));
+    return;
+  }
+  Node node;
+  node.Kind = NodeKind::kText;
+  node.Line = line;
+  node.Text = text;
+  lastSibling_ = static_cast<std::uint32_t>(list.size());
+  list.push_back(node);
+}
+
+std::optional<std::string_view> Parser::unquote(const Token& token, std::string& error) {
+  std::string_view text = token.Text;
+  if (token.Kind == TokenKind::kRawString) return text.substr(1, text.size() - 2);
+  if (token.Kind != TokenKind::kString) {
+    error = token.Kind == TokenKind::kEnd ? "missing template name"
+                                          : "template name must be a string";
+    return std::nullopt;
+  }
+  std::string_view inner = text.substr(1, text.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner;
+  auto decoded = std::make_unique<std::string>();
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\\') {
+      decoded->push_back(inner[i]);
+      continue;
+    }
+    char e = i + 1 < inner.size() ? inner[++i] : '\0';
+    std::size_t digits = 0;
+    switch (e) {
+      case '\\': case '"': case '\'': decoded->push_back(e); break;
+      case 'a': decoded->push_back('\a'); break;
+      case 'b': decoded->push_back('\b'); break;
+      case 'f': decoded->push_back('\f'); break;
+      case 'n': decoded->push_back('\n'); break;
+      case 'r': decoded->push_back('\r'); break;
+      case 't': decoded->push_back('\t'); break;
+      case 'v': decoded->push_back('\v'); break;
+      case 'x': digits = 2; break;
+      case 'u': digits = 4; break;
+      case 'U': digits = 8; break;
+      default:
+        error = "bad escape in string " + std::string(text);
+        return std::nullopt;
+    }
+    if (digits == 0) continue;
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      int h = i + 1 < inner.size() ? hexValue(inner[i + 1]) : -1;
+      if (h < 0) {
+        error = "bad escape in string " + std::string(text);
+        return std::nullopt;
+      }
+      value = value * 16 + static_cast<std::uint32_t>(h);
+      ++i;
+    }
+    if (e == 'x') {
+      decoded->push_back(static_cast<char>(value));
+    } else if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+      error = "bad escape in string " + std::string(text);
+      return std::nullopt;
+    } else {
+      appendUtf8(value, *decoded);
+    }
+  }
+  std::string_view view = *decoded;
+  Owned.push_back(std::move(decoded));
+  return view;
+}
+
+ParseResult Parser::action(const Item& item) {
+  const std::string_view body = item.Body;
+  const std::string_view source = item.Source;
+  std::size_t pos = 0;
+  Token first = nextToken(body, pos);
+  auto unexpected = [&](const Token& token) {
+    std::string message = "unexpected ";
+    if (token.Kind == TokenKind::kEnd) {
+      message += "end";
+    } else {
+      message += '"';
+      message += token.Text;
+      message += '"';
+    }
+    message += " in ";
+    message += source;
+    return fail(item.Line, message);
+  };
+  // Parses what may follow a name: an optional field chain, then nothing.
+  auto optionalPipe = [&](std::string_view& pipe) -> std::optional<ParseResult> {
+    Token t = nextToken(body, pos);
+    if (t.Kind == TokenKind::kField) {
+      pipe = t.Text;
+      t = nextToken(body, pos);
+    }
+    if (t.Kind != TokenKind::kEnd) return unexpected(t);
+    return std::nullopt;
+  };
+  auto nothingMore = [&]() -> std::optional<ParseResult> {
+    Token t = nextToken(body, pos);
+    if (t.Kind != TokenKind::kEnd) return unexpected(t);
+    return std::nullopt;
+  };
+
+  switch (first.Kind) {
+    case TokenKind::kEnd:
+      return fail(item.Line, "empty action " + std::string(source));
+    case TokenKind::kField: {
+      if (auto error = nothingMore()) return *error;
+      Node node;
+      node.Kind = NodeKind::kField;
+      node.Line = item.Line;
+      node.Text = source;
+      node.Pipe = first.Text;
+      lastSibling_ = static_cast<std::uint32_t>(nodes().size());
+      nodes().push_back(node);
+      return {};
+    }
+    case TokenKind::kString:
+    case TokenKind::kRawString:
+    case TokenKind::kOther:
+      return unexpected(first);
+    case TokenKind::kWord:
+      break;
+  }
+
+  const std::string_view word = first.Text;
+  if (word == "end") {
+    if (auto error = nothingMore()) return *error;
+    if (frames_.empty()) return fail(item.Line, "unexpected {{end}}");
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.Type == Frame::Kind::kRange) {
+      Node& range = building_[frame.Template].Nodes[frame.Node];
+      range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
+      if (!frame.SawElse) range.ElseAt = range.End;
+    } else {
+      Finished.push_back(std::move(building_[frame.Template]));
+    }
+    lastSibling_ = frame.OuterSibling;
+    return {};
+  }
+  if (word == "else") {
+    if (auto error = nothingMore()) return *error;
+    if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange || frames_.back().SawElse) {
+      return fail(item.Line, "unexpected {{else}}");
+    }
+    Frame& frame = frames_.back();
+    frame.SawElse = true;
+    building_[frame.Template].Nodes[frame.Node].ElseAt =
+        static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
+    lastSibling_ = kNone;
+    return {};
+  }
+  if (word == "range" || word == "block" || word == "define") {
+    if (frames_.size() >= kMaxDepth) return fail(item.Line, "actions nested too deeply");
+  }
+  if (word == "range") {
+    Token list = nextToken(body, pos);
+    if (list.Kind != TokenKind::kField) {
+      return list.Kind == TokenKind::kEnd ? fail(item.Line, "missing value for {{range}}")
+                                          : unexpected(list);
+    }
+    if (auto error = nothingMore()) return *error;
+    Node node;
+    node.Kind = NodeKind::kRange;
+    node.Line = item.Line;
+    node.Text = source;
+    node.Pipe = list.Text;
+    const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
+    nodes().push_back(node);
+    frames_.push_back({Frame::Kind::kRange, current(), index, item.Line, index});
+    lastSibling_ = kNone;
+    return {};
+  }
+  if (word == "template" || word == "block" || word == "define") {
+    std::string error;
+    auto name = unquote(nextToken(body, pos), error);
+    if (!name) return fail(item.Line, error + " in " + std::string(source));
+    if (name->empty()) return fail(item.Line, "empty template name in " + std::string(source));
+    if (word == "define") {
+      if (auto more = nothingMore()) return *more;
+      if (!frames_.empty()) return fail(item.Line, "{{define}} inside another action");
+      building_.push_back(Template{std::string(*name), {}});
+      frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
+                         0, item.Line, lastSibling_});
+      lastSibling_ = kNone;
+      return {};
+    }
+    Node node;
+    node.Kind = NodeKind::kCall;
+    node.Line = item.Line;
+    node.Text = source;
+    node.Callee = *name;
+    if (auto more = optionalPipe(node.Pipe)) return *more;
+    const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
+    nodes().push_back(node);
+    lastSibling_ = index;
+    if (word == "block") {
+      building_.push_back(Template{std::string(*name), {}});
+      frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
+                         item.Line, index});
+      lastSibling_ = kNone;
+    }
+    return {};
+  }
+  return fail(item.Line, "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
+}
+
+ParseResult Parser::run() {
+  for (;;) {
+    Item item = lexer_.next();
+    switch (item.Kind) {
+      case ItemKind::kText:
+        addText(item.Body, item.Line);
+        break;
+      case ItemKind::kComment:
+        break;
+      case ItemKind::kAction:
+        if (ParseResult result = action(item); !result.ok()) return result;
+        break;
+      case ItemKind::kError:
+        return fail(item.Line, item.Body);
+      case ItemKind::kEnd:
+        if (!frames_.empty()) {
+          const Frame& open = frames_.back();
+          std::string_view keyword = open.Type == Frame::Kind::kRange    ? "{{range}}"
+                                     : open.Type == Frame::Kind::kDefine ? "{{define}}"
+                                                                          : "{{block}}";
+          return fail(item.Line, "missing {{end}} for " + std::string(keyword) + " of line " +
+                                     std::to_string(open.Line));
+        }
+        // The file's own template comes last, as it does in the text's
+        // reading order: only then may it replace a definition of its name.
+        Finished.push_back(std::move(building_[0]));
+        return {};
+    }
+  }
+}
+
+std::string_view baseName(std::string_view path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+ParseResult parse(Set& set, std::string_view name, std::string text) {
+  auto source = std::make_unique<std::string>(std::move(text));
+  Parser parser(name, *source);
+  if (ParseResult result = parser.run(); !result.ok()) return result;
+  set.keep(std::move(source));
+  for (auto& owned : parser.Owned) set.keep(std::move(owned));
+  for (Template& t : parser.Finished) set.define(std::move(t));
+  set.proposeMain(name);
+  return {};
+}
+
+TreeParseResult parseTree(const embed::Tree& tree, std::vector<std::string> patterns) {
+  TreeParseResult result;
+  auto failWith = [&](ParseStatus status, std::string message) {
+    result.Status = status;
+    result.Message = std::move(message);
+    result.Parsed = Set();
+    return std::move(result);
+  };
+  for (const std::string& pattern : patterns) {
+    embed::GlobResult matches = tree.glob(pattern);
+    if (matches.Err) {
+      return failWith(ParseStatus::kBadPattern,
+                      "template: pattern \"" + pattern + "\": " + matches.Err->message());
+    }
+    if (matches.Matches.empty()) {
+      return failWith(ParseStatus::kNoMatch,
+                      "template: pattern matches no files: \"" + pattern + "\"");
+    }
+    for (const std::string& path : matches.Matches) {
+      embed::ReadFileResult file = tree.readFile(path);
+      if (file.Err) return failWith(ParseStatus::kReadFailed, "template: " + file.Err->message());
+      ParseResult parsed = parse(result.Parsed, baseName(path), std::move(file.Bytes));
+      if (!parsed.ok()) return failWith(parsed.Status, std::move(parsed.Message));
+    }
+  }
+  return result;
+}
+
+}  // namespace tallycard::tmpl

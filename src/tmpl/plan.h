@@ -1,0 +1,51 @@
+#pragma once
+// The escaping plan of a set: for each template and the HTML context it
+// starts in, the bytes each text node writes and the escaper of each
+// action. Derived once, before execution writes anything, and kept in the
+// set.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tmpl/context.h"
+#include "tmpl/executor.h"
+#include "tmpl/set.h"
+
+namespace tallycard::tmpl {
+
+struct NodePlan {
+  std::uint32_t PieceBegin = 0;  // kText: its bytes are Plan::Pieces[PieceBegin, PieceEnd)
+  std::uint32_t PieceEnd = 0;
+  Escaper How = Escaper::kHtml;  // kField
+  std::uint32_t Callee = 0;      // kCall: the analysis of the called template
+};
+
+// One template, planned from one starting context.
+struct Analysis {
+  std::uint32_t Template = 0;
+  Context Start;
+  Context End;
+  bool Done = false;
+  bool Recursive = false;  // a call reached it before its end context was known
+  std::vector<NodePlan> Nodes;  // parallel to the template's nodes
+};
+
+struct Plan {
+  std::vector<std::string_view> Pieces;
+  std::vector<Analysis> Analyses;
+};
+
+struct PlanResult {
+  ExecStatus Status = ExecStatus::kOk;
+  std::string Message;
+  std::uint32_t Analysis = 0;
+  bool ok() const { return Status == ExecStatus::kOk; }
+};
+
+// Plans template `index` of `set` from `start`, reusing what `plan` holds.
+// On failure `plan` is cleared, so a later attempt fails the same way.
+PlanResult planTemplate(const Set& set, Plan& plan, std::size_t index, const Context& start);
+
+}  // namespace tallycard::tmpl
