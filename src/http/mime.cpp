@@ -1,0 +1,253 @@
+#include "http/mime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace tallycard::http {
+
+namespace {
+
+struct BuiltinType {
+  std::string_view Extension;
+  std::string_view Type;
+};
+
+constexpr BuiltinType kBuiltinTypes[] = {
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+    {".xml", "text/xml; charset=utf-8"},
+};
+
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
+    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool isQuotedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  text = text.substr(1, text.size() - 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == '"') return false;
+    if (c == '\\' && ++i == text.size()) return false;
+  }
+  return true;
+}
+
+struct MediaType {
+  bool Valid = false;
+  bool NamesCharset = false;
+};
+
+// A database line becomes a header value, so only a well-formed media
+// type ("type/subtype" and "; name=value" parameters) is taken.
+MediaType checkMediaType(std::string_view type) {
+  std::size_t semicolon = type.find(';');
+  std::string_view base = trimBlanks(type.substr(0, semicolon));
+  std::size_t slash = base.find('/');
+  if (!isToken(base.substr(0, slash))) return {};
+  if (slash != std::string_view::npos && !isToken(base.substr(slash + 1))) return {};
+  MediaType out{.Valid = true};
+  while (semicolon != std::string_view::npos) {
+    std::string_view rest = type.substr(semicolon + 1);
+    semicolon = rest.find(';');
+    std::string_view parameter = trimBlanks(rest.substr(0, semicolon));
+    if (parameter.empty()) {
+      if (semicolon == std::string_view::npos) break;  // a trailing ";"
+      return {};
+    }
+    std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) return {};
+    std::string_view name = trimBlanks(parameter.substr(0, equals));
+    std::string_view value = trimBlanks(parameter.substr(equals + 1));
+    if (!isToken(name)) return {};
+    if (!isToken(value) && !isQuotedString(value)) return {};
+    if (lowerAscii(name) == "charset") out.NamesCharset = true;
+  }
+  return out;
+}
+
+// The whole file, or nothing when it does not open. A read error ends the
+// text where it happened.
+bool readWholeFile(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Calls `line` with every line of `text`, without its line end.
+template <typename LineFn>
+void forEachLine(std::string_view text, LineFn line) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view current = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!current.empty() && current.back() == '\r') current.remove_suffix(1);
+    line(current);
+  }
+}
+
+}  // namespace
+
+MimeTable::MimeTable(std::vector<std::string> globFiles, std::vector<std::string> typeFiles)
+    : globFiles_(std::move(globFiles)), typeFiles_(std::move(typeFiles)) {}
+
+std::string_view MimeTable::typeByExtension(std::string_view extension) const {
+  std::call_once(filled_, [this] { fill(); });
+  if (auto found = exact_.find(extension); found != exact_.end()) return found->second;
+  // Extensions are short: lower-case them without allocating.
+  std::array<char, 32> buffer;
+  std::string longer;
+  std::string_view lowered;
+  if (extension.size() <= buffer.size()) {
+    for (std::size_t i = 0; i < extension.size(); ++i) buffer[i] = lowerAscii(extension[i]);
+    lowered = std::string_view(buffer.data(), extension.size());
+  } else {
+    longer = lowerAscii(extension);
+    lowered = longer;
+  }
+  if (auto found = lower_.find(lowered); found != lower_.end()) return found->second;
+  return {};
+}
+
+void MimeTable::fill() const {
+  for (const BuiltinType& builtin : kBuiltinTypes) {
+    exact_.emplace(builtin.Extension, builtin.Type);
+    lower_.emplace(builtin.Extension, builtin.Type);
+  }
+  for (const std::string& path : globFiles_) {
+    if (readGlobFile(path)) return;
+  }
+  for (const std::string& path : typeFiles_) readTypeFile(path);
+}
+
+// Lines "weight:type:glob[:flags...]", heaviest first: the first type for
+// an extension wins, and a built-in entry is never replaced.
+bool MimeTable::readGlobFile(const std::string& path) const {
+  std::string text;
+  if (!readWholeFile(path, text)) return false;
+  forEachLine(text, [this](std::string_view line) {
+    std::array<std::string_view, 3> fields;
+    std::size_t count = 0;
+    std::string_view rest = line;
+    while (count < fields.size()) {
+      std::size_t colon = rest.find(':');
+      fields[count++] = rest.substr(0, colon);
+      if (colon == std::string_view::npos) break;
+      rest = rest.substr(colon + 1);
+    }
+    if (count < 3) return;
+    const std::string_view weight = fields[0], type = fields[1], glob = fields[2];
+    if (weight.empty() || weight.front() == '#') return;
+    if (glob.size() < 3 || glob[0] != '*' || glob[1] != '.') return;
+    std::string_view extension = glob.substr(1);
+    // Only bare extensions: other globs would need matching at every lookup.
+    if (extension.find_first_of("?*[") != std::string_view::npos) return;
+    if (exact_.contains(extension)) return;
+    setType(extension, type);
+  });
+  return true;
+}
+
+// Lines "type ext ext ...": each entry replaces any earlier one.
+void MimeTable::readTypeFile(const std::string& path) const {
+  std::string text;
+  if (!readWholeFile(path, text)) return;
+  forEachLine(text, [this](std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && isSpace(line[i])) ++i;
+      std::size_t start = i;
+      while (i < line.size() && !isSpace(line[i])) ++i;
+      if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    if (fields.size() <= 1 || fields[0].front() == '#') return;
+    for (std::size_t k = 1; k < fields.size(); ++k) {
+      if (fields[k].front() == '#') break;
+      setType("." + std::string(fields[k]), fields[0]);
+    }
+  });
+}
+
+void MimeTable::setType(std::string_view extension, std::string_view type) const {
+  MediaType checked = checkMediaType(type);
+  if (!checked.Valid) return;
+  std::string value(type);
+  if (type.starts_with("text/") && !checked.NamesCharset) {
+    // "text/x;" gets one separator, not two.
+    while (!value.empty() && (value.back() == ';' || isBlank(value.back()))) value.pop_back();
+    value += "; charset=utf-8";
+  }
+  exact_.insert_or_assign(std::string(extension), value);
+  lower_.insert_or_assign(lowerAscii(extension), std::move(value));
+}
+
+const MimeTable& hostMimeTable() {
+  static const MimeTable table(
+      {"/usr/local/share/mime/globs2", "/usr/share/mime/globs2"},
+      {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"});
+  return table;
+}
+
+std::string_view typeByExtension(std::string_view extension) { return hostMimeTable().typeByExtension(extension); }
+
+}  // namespace tallycard::http
