@@ -2,7 +2,7 @@
 # Load benchmark: tallycard and nginx side by side, same worker count, same
 # CPUs, same bytes, in one run. See bench/README.md for how to read the output.
 #
-#   bench/run.sh [--workers N] [--duration S] [--smoke] [--only PHASES]
+#   bench/run.sh [--workers N] [--duration S] [--rounds R] [--smoke] [--only PHASES]
 #
 #   --workers N    server worker count (default min(4, CPUs/2)); the servers get
 #                  CPUs 0..N-1 of this process's affinity mask, the load
@@ -11,11 +11,14 @@
 #   --smoke        1-second runs with few connections: checks that the suite
 #                  works, in well under a minute; never fails on a figure
 #   --only PHASES  comma-separated subset of memory,load,conns,scaling,startup
+#   --rounds R     run each load scenario R times per server, alternating which
+#                  goes first, and keep the median round (default 1)
 #
 # TALLYCARD_BIN=path uses that binary instead of building a release one in
 # build-bench/ (BENCH_BUILD_DIR overrides the folder). Everything runs on
 # 127.0.0.1; every process started here is stopped by its PID on exit.
-# BENCH_KEEP=1 keeps the raw wrk and client outputs in the temp folder.
+# BENCH_KEEP=1 keeps the raw wrk and client outputs in the temp folder;
+# NGINX_PIN=each pins each nginx worker to one CPU (default: the whole set).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,6 +27,7 @@ repo="$(dirname "$here")"
 workers=""
 duration=10
 smoke=0
+rounds=1
 only="memory,load,conns,scaling,startup"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,11 +35,13 @@ while [ $# -gt 0 ]; do
     --duration) duration="$2"; shift 2 ;;
     --smoke) smoke=1; shift ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 case "$duration" in ''|*[!0-9]*|0) echo "bench: --duration wants a whole number of seconds" >&2; exit 2 ;; esac
+case "$rounds" in ''|*[!0-9]*|0) echo "bench: --rounds wants a positive number" >&2; exit 2 ;; esac
 
 want_phase() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
@@ -47,7 +53,7 @@ nginx_bin="$(command -v nginx)"
 case "$workers" in ''|*[!0-9]*|0) echo "bench: --workers wants a positive number" >&2; exit 2 ;; esac
 
 if [ "$smoke" -eq 1 ]; then
-  duration=1
+  duration=1 rounds=1
   conns_low=8 conns_high=32 many_conns=200 many_duration=2 startup_runs=5 scaling_counts="1 2" scale_conns=8
 else
   conns_low=64 conns_high=256 many_conns=10000 many_duration=$duration startup_runs=50 scaling_counts="1 2 4 8"
@@ -65,16 +71,27 @@ port_tc="$(free_port "${BENCH_PORT:-18080}")"
 port_ngx="$(free_port $((port_tc + 1)))"
 port_start="$(free_port $((port_ngx + 1)))"
 
-# worker_cpu_affinity masks: worker k on the k-th CPU of the list.
-affinity_masks() {
-  local cpu masks=() mask i
-  for cpu in $(expand_cpus "$1"); do
-    mask=""
-    for ((i = 0; i <= cpu; i++)); do
-      if [ "$i" -eq "$cpu" ]; then mask="1$mask"; else mask="0$mask"; fi
+# worker_cpu_affinity masks. By default every worker gets the servers' whole
+# CPU set, the same freedom the kernel gives tallycard's threads; with
+# NGINX_PIN=each, worker k is pinned to the k-th CPU of the set alone.
+affinity_masks() {  # cpus workers
+  local cpu masks=() mask i k
+  local list=($(expand_cpus "$1"))
+  if [ "${NGINX_PIN:-set}" = each ]; then
+    for cpu in "${list[@]}"; do
+      mask=""
+      for ((i = 0; i <= cpu; i++)); do
+        if [ "$i" -eq "$cpu" ]; then mask="1$mask"; else mask="0$mask"; fi
+      done
+      masks+=("$mask")
     done
-    masks+=("$mask")
-  done
+  else
+    mask=""
+    for ((i = 0; i <= list[${#list[@]} - 1]; i++)); do
+      if [[ " ${list[*]} " == *" $i "* ]]; then mask="1$mask"; else mask="0$mask"; fi
+    done
+    for ((k = 0; k < $2; k++)); do masks+=("$mask"); done
+  fi
   echo "${masks[*]}"
 }
 
@@ -85,7 +102,7 @@ write_nginx_conf() {  # dir cpus workers port
 daemon off;
 master_process on;
 worker_processes $3;
-worker_cpu_affinity $(affinity_masks "$2");
+worker_cpu_affinity $(affinity_masks "$2" "$3");
 worker_rlimit_nofile 65536;
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
@@ -157,7 +174,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 per_second() { awk -v n="$1" -v us="$2" 'BEGIN { if (us > 0) printf "%.0f", n * 1000000 / us; else printf "0" }'; }
 kib() { awk -v k="$1" 'BEGIN { if (k >= 10240) printf "%.1f MiB", k / 1024; else printf "%d KiB", k }'; }
 
-declare -A result_rps result_p50 result_p99 result_err result_bytes
+declare -A result_rps result_p50 result_p99 result_err result_bytes result_rounds
 scenario_order=()
 declare -A scenario_title
 
@@ -165,11 +182,17 @@ declare -A scenario_title
 run_wrk() {
   local key=$1 server=$2 port=$3 path=$4 conns=$5 script=$6
   shift 6
-  local threads=$load_threads out="$tmp/wrk-$key-$server.txt"
+  local threads=$load_threads out="$tmp/wrk-$key-$server.txt" pid_of_server
+  if [ "$server" = tallycard ]; then pid_of_server=$tc_pid; else pid_of_server=$ngx_pid; fi
   [ "$threads" -gt "$conns" ] && threads=$conns
   timeout $((duration + 60)) taskset -c "$load_cpus" wrk -t "$threads" -c "$conns" -d "${duration}s" --latency \
     -s "$here/$script" "$@" "http://127.0.0.1:$port$path" >"$out" 2>&1 ||
     { echo "bench: wrk failed for $key on $server:" >&2; cat "$out" >&2; exit 1; }
+  # A server that died takes the figures with it.
+  if ! kill -0 "$pid_of_server" 2>/dev/null; then
+    echo "bench: $server exited during $key" >&2
+    exit 1
+  fi
   local line
   line="$(grep '^TC_RESULT' "$out")" || { echo "bench: no result line from wrk for $key on $server" >&2; cat "$out" >&2; exit 1; }
   local requests duration_us bytes p50 p99 ec er ew es et
@@ -184,6 +207,20 @@ run_wrk() {
   result_bytes[$key,$server]=$([ "$requests" -gt 0 ] && echo $((bytes / requests)) || echo 0)
 }
 
+# keep_median_round key server: takes the figures of the round whose
+# requests/s is the median (the lower middle one for an even count).
+keep_median_round() {
+  local key=$1 server=$2 r pick all=()
+  for ((r = 1; r <= rounds; r++)); do all+=("${result_rps[$key#$r,$server]} $r"); done
+  pick="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p" | cut -d' ' -f2)"
+  result_rps[$key,$server]=${result_rps[$key#$pick,$server]}
+  result_p50[$key,$server]=${result_p50[$key#$pick,$server]}
+  result_p99[$key,$server]=${result_p99[$key#$pick,$server]}
+  result_err[$key,$server]=${result_err[$key#$pick,$server]}
+  result_bytes[$key,$server]=${result_bytes[$key#$pick,$server]}
+  result_rounds[$key,$server]="$(printf '%s\n' "${all[@]}" | cut -d' ' -f1 | sort -n | tr '\n' ' ' | sed 's/ $//')"
+}
+
 print_scenario() {  # key
   local key=$1 s
   echo
@@ -196,6 +233,9 @@ print_scenario() {  # key
   done
   echo
   echo "tallycard/nginx requests/s: $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}")"
+  if [ -n "${result_rounds[$key,tallycard]:-}" ] && [ "$rounds" -gt 1 ]; then
+    echo "requests/s of the $rounds rounds: tallycard ${result_rounds[$key,tallycard]}; nginx ${result_rounds[$key,nginx]}"
+  fi
 }
 
 # ---------------------------------------------------------------- set-up
@@ -216,9 +256,10 @@ start_tallycard "$server_cpus" "$port_tc"
 # listing as tallycard answers them, saved as plain files.
 mkdir -p "$tmp/www/static"
 cp -r "$repo/public" "$tmp/www/static/public"
-curl -sf "http://127.0.0.1:$port_tc/" -o "$tmp/www/index.html" || { echo "bench: tallycard does not answer /" >&2; exit 1; }
+# A failed fetch is only a warning here: the content check below reports it.
+curl -sf "http://127.0.0.1:$port_tc/" -o "$tmp/www/index.html" || log "warning: tallycard does not answer / with 2xx"
 curl -sf "http://127.0.0.1:$port_tc/static/public/" -o "$tmp/www/listing.html" ||
-  { echo "bench: tallycard does not answer /static/public/" >&2; exit 1; }
+  log "warning: tallycard does not answer /static/public/ with 2xx"
 chmod -R a+rX "$tmp/www"
 start_nginx "$server_cpus" "$workers" "$port_ngx"
 
@@ -289,22 +330,29 @@ if want_phase load; then
   add_scenario listing "listing /static/public/, $conns_low connections"
   add_scenario range "Range: bytes=0-9 of out.css, $conns_low connections"
   for key in "${scenario_order[@]}"; do
-    for server in tallycard nginx; do
-      if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
-      log "load: $key on $server"
-      case "$key" in
-        hello-low) run_wrk "$key" "$server" "$port" /hello "$conns_low" stats.lua ;;
-        hello-high) run_wrk "$key" "$server" "$port" /hello "$conns_high" stats.lua ;;
-        hello-pipelined) run_wrk "$key" "$server" "$port" /hello "$conns_low" pipeline.lua ;;
-        page) run_wrk "$key" "$server" "$port" / "$conns_low" stats.lua ;;
-        stylesheet) run_wrk "$key" "$server" "$port" "$css" "$conns_low" stats.lua ;;
-        font) run_wrk "$key" "$server" "$port" "$font" "$conns_low" stats.lua ;;
-        text) run_wrk "$key" "$server" "$port" "$text" "$conns_low" stats.lua ;;
-        listing) run_wrk "$key" "$server" "$port" "$listing" "$conns_low" stats.lua ;;
-        range) run_wrk "$key" "$server" "$port" "$css" "$conns_low" stats.lua -H 'Range: bytes=0-9' ;;
-      esac
-      sleep 1
+    # Rounds alternate which server goes first, so neither always gets the
+    # quieter or the warmer slot; the round with the median requests/s counts.
+    for ((round = 1; round <= rounds; round++)); do
+      if [ $((round % 2)) -eq 1 ]; then order="tallycard nginx"; else order="nginx tallycard"; fi
+      for server in $order; do
+        if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
+        log "load: $key on $server (round $round of $rounds)"
+        case "$key" in
+          hello-low) args=(/hello "$conns_low" stats.lua) ;;
+          hello-high) args=(/hello "$conns_high" stats.lua) ;;
+          hello-pipelined) args=(/hello "$conns_low" pipeline.lua) ;;
+          page) args=(/ "$conns_low" stats.lua) ;;
+          stylesheet) args=("$css" "$conns_low" stats.lua) ;;
+          font) args=("$font" "$conns_low" stats.lua) ;;
+          text) args=("$text" "$conns_low" stats.lua) ;;
+          listing) args=("$listing" "$conns_low" stats.lua) ;;
+          range) args=("$css" "$conns_low" stats.lua -H 'Range: bytes=0-9') ;;
+        esac
+        run_wrk "$key#$round" "$server" "$port" "${args[@]}"
+        sleep 1
+      done
     done
+    for server in tallycard nginx; do keep_median_round "$key" "$server"; done
     print_scenario "$key"
   done
 fi
