@@ -174,6 +174,9 @@ ParseResult Parser::action(const Item& item) {
     std::string message = "unexpected ";
     if (token.Kind == TokenKind::kEnd) {
       message += "end";
+    } else if (token.Kind == TokenKind::kString || token.Kind == TokenKind::kRawString) {
+      message += "string ";
+      message += token.Text;
     } else {
       message += '"';
       message += token.Text;

@@ -1,0 +1,28 @@
+#pragma once
+// The page route: the score card, rendered afresh for every request from
+// the two templates of the templates tree and the results record.
+
+#include "app/results.h"
+#include "embed/tree.h"
+#include "http/handler.h"
+
+namespace tallycard::app {
+
+// The page paths, in the order they are parsed: the first is the main
+// template.
+inline constexpr std::string_view kPageTemplatePath = "templates/index.html";
+inline constexpr std::string_view kScoreCardTemplatePath = "templates/summary-component.html";
+
+// A handler that keeps its own copy of `data` and renders the page from
+// embed::templates() on every request, whatever the request says.
+http::Handler makePageHandler(ResultsSummaryData data);
+
+// One rendering from `tree`, streamed into `response`. Templates that do
+// not parse abort the request (http::abortHandler with the parse error);
+// an execution error becomes the error answer with status 500 (after part
+// of the page, the writer reports the late status and appends the text).
+// Sets no header: the page's doctype makes the type.
+void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
+                http::ResponseWriter& response);
+
+}  // namespace tallycard::app

@@ -1,0 +1,155 @@
+#include "tmpl/escaper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tallycard::tmpl {
+namespace {
+
+using namespace std::string_view_literals;
+
+template <class Escape>
+std::string collect(Escape escape, std::string_view input) {
+  StringOutput out;
+  escape(input, out);
+  return out.text();
+}
+
+TEST(EscapeHtml, ReplacesTheSevenSpecialBytesOnly) {
+  constexpr struct {
+    std::string_view Name, Input, Want;
+  } kCases[] = {
+      {"plain", "Reaction 80", "Reaction 80"},
+      {"empty", "", ""},
+      {"tag", "</script><b>", "&lt;/script&gt;&lt;b&gt;"},
+      {"quotes", "\"a\" 'b'", "&#34;a&#34; &#39;b&#39;"},
+      {"amp and plus", "a&b+c", "a&amp;b&#43;c"},
+      {"nul", "a\0b"sv, "a\xEF\xBF\xBD" "b"},
+      {"utf-8 untouched", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"only specials", "<>", "&lt;&gt;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(collect(escapeHtml, c.Input), c.Want);
+  }
+}
+
+TEST(FilterCss, DecodesEscapesThenRefusesWhatCouldLeaveTheValue) {
+  constexpr struct {
+    std::string_view Name, Input, Want;
+  } kCases[] = {
+      {"hsl triple", "0deg 100% 67%", "0deg 100% 67%"},
+      {"colour word", "red", "red"},
+      {"one hyphen", "-webkit-box", "-webkit-box"},
+      {"hex escape", "\\41 BC", "ABC"},
+      {"hex escape, crlf after", "\\41\r\nB", "AB"},
+      {"six digits at most", "\\0000410", "A0"},
+      {"other char escaped", "\\q", "q"},
+      {"non-ascii code point", "\\e9", "\xC3\xA9"},
+      {"beyond unicode", "\\110000", "\xEF\xBF\xBD"},
+      {"surrogate", "\\D800", "\xEF\xBF\xBD"},
+      {"expression", "expression(alert(1))", "ZgotmplZ"},
+      {"expression, no parens", "Expression", "ZgotmplZ"},
+      {"expression escaped", "\\65xpression", "ZgotmplZ"},
+      {"expression escaped with blank", "\\65 xpression", "ZgotmplZ"},
+      {"expression escaped inside", "e\\78pr\\45ssion", "ZgotmplZ"},
+      {"expression split by blank", "expr ession", "ZgotmplZ"},
+      {"mozbinding", "MozBinding", "ZgotmplZ"},
+      {"two hyphens", "a--b", "ZgotmplZ"},
+      {"two hyphens escaped", "-\\2d", "ZgotmplZ"},
+      {"semicolon", "red; background: blue", "ZgotmplZ"},
+      {"url", "url(x)", "ZgotmplZ"},
+      {"end tag", "</style>", "ZgotmplZ"},
+      {"escaped lt", "\\3c", "ZgotmplZ"},
+      {"escaped quote", "\\22", "ZgotmplZ"},
+      {"escaped backslash", "\\5c", "ZgotmplZ"},
+      {"trailing backslash", "red\\", "ZgotmplZ"},
+      {"nul", "a\0b"sv, "ZgotmplZ"},
+      {"at rule", "@import", "ZgotmplZ"},
+      {"brace", "a}b", "ZgotmplZ"},
+      {"bracket", "a[b", "ZgotmplZ"},
+      {"backquote", "a`b", "ZgotmplZ"},
+      {"single quote", "a'b", "ZgotmplZ"},
+      {"slash", "a/b", "ZgotmplZ"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    std::string scratch;
+    EXPECT_EQ(filterCss(c.Input, scratch), c.Want);
+  }
+}
+
+TEST(SafeUrlScheme, AllowsOnlyWebAndMailSchemes) {
+  constexpr struct {
+    std::string_view Input;
+    bool Want;
+  } kCases[] = {
+      {"http://a.example/", true},
+      {"HTTPS://a.example/", true},
+      {"MailTo:a@b.example", true},
+      {"/static/public/images/icon-reaction.svg", true},
+      {"no colon at all", true},
+      {"/a/b:c", true},   // a "/" before the colon: a path, no scheme
+      {"a/b:c", true},
+      {"?q=a:b", false},  // no "/" before the colon: taken as a scheme
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {" javascript:x", false},
+      {"data:text/html,x", false},
+      {"vbscript:x", false},
+      {":x", false},
+      {"httpx:x", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Input);
+    EXPECT_EQ(safeUrlScheme(c.Input), c.Want);
+  }
+}
+
+TEST(NormaliseUrl, PercentEncodesBytesOutsideTheUrlAlphabet) {
+  constexpr struct {
+    std::string_view Name, Input, Want;
+  } kCases[] = {
+      {"icon path", "/static/public/images/icon-reaction.svg",
+       "/static/public/images/icon-reaction.svg"},
+      {"reserved kept", "!#$*,/:;=?@[]-._~", "!#$*,/:;=?@[]-._~"},
+      {"blank", "a b", "a%20b"},
+      {"quote and parens", "\"'()", "%22%27%28%29"},
+      {"tag characters", "<>", "%3c%3e"},
+      {"valid escape kept", "%41%2f", "%41%2f"},
+      {"bare percent", "100%", "100%25"},
+      {"bad escape", "%zz%4", "%25zz%254"},
+      {"non-ascii bytes", "\xC3\xA9", "%c3%a9"},
+      {"amp and plus then html", "a&b+c", "a&amp;b&#43;c"},
+      {"nul", "a\0b"sv, "a%00b"},
+      {"breakout attempt", "\" onerror=\"alert(1)", "%22%20onerror=%22alert%281%29"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(collect(normaliseUrl, c.Input), c.Want);
+  }
+}
+
+TEST(EscapeQueryComponent, KeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(collect(escapeQueryComponent, "a-b.c_d~e"), "a-b.c_d~e");
+  EXPECT_EQ(collect(escapeQueryComponent, "a b&c=d#e/f?g+h%"),
+            "a%20b%26c%3dd%23e%2ff%3fg%2bh%25");
+  EXPECT_EQ(collect(escapeQueryComponent, "\"><\xC3\xA9"), "%22%3e%3c%c3%a9");
+}
+
+TEST(EscapeValue, UrlFilterReplacesTheWholeValue) {
+  StringOutput out;
+  escapeValue(Escaper::kUrlFilter, "javascript:alert(1)", out);
+  EXPECT_EQ(out.text(), "#ZgotmplZ");
+  StringOutput path;
+  escapeValue(Escaper::kUrlPath, "javascript:alert(1)", path);
+  EXPECT_EQ(path.text(), "javascript:alert%281%29");
+  StringOutput css;
+  escapeValue(Escaper::kCss, "a&b", css);
+  EXPECT_EQ(css.text(), "a&amp;b");
+}
+
+}  // namespace
+}  // namespace tallycard::tmpl

@@ -1,0 +1,388 @@
+#include "tmpl/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe.h"
+
+namespace tallycard::tmpl {
+namespace testing {
+
+struct Inner {
+  std::string Name;
+  unsigned Count = 0;
+};
+
+struct Outer {
+  std::shared_ptr<const Inner> Shared;
+  std::optional<Inner> Maybe;
+  std::vector<Inner> Rows;
+  std::int64_t Negative = 0;
+};
+
+}  // namespace testing
+
+template <>
+struct Fields<testing::Inner> {
+  static constexpr auto kFields =
+      std::tuple{field("Name", &testing::Inner::Name), field("Count", &testing::Inner::Count)};
+};
+
+template <>
+struct Fields<testing::Outer> {
+  static constexpr std::string_view kName = "Outer";
+  static constexpr auto kFields = std::tuple{
+      field("Shared", &testing::Outer::Shared),
+      field("Maybe", &testing::Outer::Maybe),
+      field("Rows", &testing::Outer::Rows),
+      field("Negative", &testing::Outer::Negative),
+  };
+};
+
+namespace {
+
+using namespace std::string_view_literals;
+using testing::Probe;
+using testing::render;
+
+struct ValueCase {
+  std::string_view Name;
+  std::string_view Template;
+  std::string_view Value;
+  std::string_view Want;
+};
+
+void expectRenders(const ValueCase& c) {
+  SCOPED_TRACE(c.Name);
+  Probe probe;
+  probe.V = std::string(c.Value);
+  testing::Rendered r = render(c.Template, probe);
+  ASSERT_TRUE(r.Result.ok()) << r.Result.Message;
+  EXPECT_EQ(r.Text, c.Want);
+}
+
+TEST(Escaping, HtmlTextAndPlainAttributes) {
+  constexpr ValueCase kCases[] = {
+      {"text", "<p>{{.V}}</p>", "</script><script>alert(1)</script>",
+       "<p>&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+      {"text, quote breakout", "<p>{{.V}}</p>", "\" onmouseover=x", "<p>&#34; onmouseover=x</p>"},
+      {"text, nul and plus", "{{.V}}", "a\0+b"sv, "a\xEF\xBF\xBD&#43;b"},
+      {"double-quoted attribute", "<p title=\"{{.V}}\">", "\" onmouseover=\"alert(1)",
+       "<p title=\"&#34; onmouseover=&#34;alert(1)\">"},
+      {"single-quoted attribute", "<p title='{{.V}}'>", "' onmouseover='x",
+       "<p title='&#39; onmouseover=&#39;x'>"},
+      {"after a closed tag", "<b>x</b>{{.V}}", "<i>", "<b>x</b>&lt;i&gt;"},
+      {"title content", "<title>{{.V}}</title>", "</title><script>",
+       "<title>&lt;/title&gt;&lt;script&gt;</title>"},
+      {"textarea content", "<textarea>{{.V}}</textarea>", "</textarea>",
+       "<textarea>&lt;/textarea&gt;</textarea>"},
+      {"after a script element", "<script>a<b</script>{{.V}}", "<i>",
+       "<script>a<b</script>&lt;i&gt;"},
+      {"after svg", "<svg><path d=\"M0\"/></svg><p>{{.V}}</p>", "<x>",
+       "<svg><path d=\"M0\"/></svg><p>&lt;x&gt;</p>"},
+      {"after self-closed svg", "<svg/><p>{{.V}}</p>", "<x>", "<svg/><p>&lt;x&gt;</p>"},
+      {"a > inside a quoted value", "<p title=\"a>b\">{{.V}}", "<", "<p title=\"a>b\">&lt;"},
+      {"stray < before the action", "a<{{.V}}", "script>", "a&lt;script&gt;"},
+  };
+  for (const auto& c : kCases) expectRenders(c);
+}
+
+TEST(Escaping, UrlAttributes) {
+  constexpr ValueCase kCases[] = {
+      {"icon path", "<img src=\"{{.V}}\">", "/static/public/images/icon-reaction.svg",
+       "<img src=\"/static/public/images/icon-reaction.svg\">"},
+      {"javascript", "<a href=\"{{.V}}\">", "javascript:alert(1)", "<a href=\"#ZgotmplZ\">"},
+      {"javascript, mixed case", "<a href=\"{{.V}}\">", "JavaScript:alert(1)",
+       "<a href=\"#ZgotmplZ\">"},
+      {"data url in src", "<img src='{{.V}}'>", "data:text/html,<script>", "<img src='#ZgotmplZ'>"},
+      {"attribute name in capitals", "<a HREF=\"{{.V}}\">", "vbscript:x", "<a HREF=\"#ZgotmplZ\">"},
+      {"namespaced href", "<use xlink:href=\"{{.V}}\">", "javascript:x",
+       "<use xlink:href=\"#ZgotmplZ\">"},
+      {"https normalised", "<a href=\"{{.V}}\">", "HTTPS://a.example/a b?c=d&e+f",
+       "<a href=\"HTTPS://a.example/a%20b?c=d&amp;e&#43;f\">"},
+      {"quote breakout", "<a href=\"{{.V}}\">", "\" onclick=\"alert(1)",
+       "<a href=\"%22%20onclick=%22alert%281%29\">"},
+      {"after a path", "<a href=\"/go/{{.V}}\">", "javascript:x", "<a href=\"/go/javascript:x\">"},
+      {"scheme still open", "<a href=\"java{{.V}}\">", "script:alert(1)",
+       "<a href=\"java#ZgotmplZ\">"},
+      {"query part", "<a href=\"/s?q={{.V}}\">", "a b&c=d#e", "<a href=\"/s?q=a%20b%26c%3dd%23e\">"},
+      {"fragment part", "<a href=\"#{{.V}}\">", "x\"y", "<a href=\"#x%22y\">"},
+  };
+  for (const auto& c : kCases) expectRenders(c);
+  for (std::string_view attribute :
+       {"action", "cite", "data", "formaction", "poster", "background", "longdesc", "usemap"}) {
+    std::string text = "<x " + std::string(attribute) + "=\"{{.V}}\">";
+    std::string want = "<x " + std::string(attribute) + "=\"#ZgotmplZ\">";
+    expectRenders({attribute, text, "javascript:x", want});
+  }
+}
+
+TEST(Escaping, StyleAttribute) {
+  constexpr ValueCase kCases[] = {
+      {"colour triple", "<div style=\"--summary-item-color-var: {{.V}}\">", "0deg 100% 67%",
+       "<div style=\"--summary-item-color-var: 0deg 100% 67%\">"},
+      {"expression", "<p style=\"width: {{.V}}\">", "expression(alert(1))",
+       "<p style=\"width: ZgotmplZ\">"},
+      {"escaped expression", "<p style=\"width: {{.V}}\">", "\\65xpression",
+       "<p style=\"width: ZgotmplZ\">"},
+      {"declaration breakout", "<p style='color: {{.V}}'>", "red; background: url(x)",
+       "<p style='color: ZgotmplZ'>"},
+      {"two hyphens", "<p style=\"{{.V}}\">", "--x", "<p style=\"ZgotmplZ\">"},
+      {"decoded, then html-escaped", "<p style=\"font: {{.V}}\">", "\\41 &\\2b",
+       "<p style=\"font: A&amp;&#43;\">"},
+  };
+  for (const auto& c : kCases) expectRenders(c);
+}
+
+TEST(Escaping, UnplaceableActionsFailBeforeAnyOutput) {
+  constexpr struct {
+    std::string_view Template, Want;
+  } kCases[] = {
+      {"<p {{.V}}>", "template \"t\", line 1: cannot place action {{.V}} in attribute name context"},
+      {"<p title=\"x\" {{.V}}=\"y\">",
+       "template \"t\", line 1: cannot place action {{.V}} in attribute name context"},
+      {"<p{{.V}}>", "template \"t\", line 1: cannot place action {{.V}} in tag name context"},
+      {"<p title={{.V}}>",
+       "template \"t\", line 1: cannot place action {{.V}} in unquoted attribute value context"},
+      {"<p title=x{{.V}}>",
+       "template \"t\", line 1: cannot place action {{.V}} in unquoted attribute value context"},
+      {"x\n<!-- {{.V}} -->",
+       "template \"t\", line 2: cannot place action {{.V}} in HTML comment context"},
+      {"<script>var v = {{.V}};</script>",
+       "template \"t\", line 1: cannot place action {{.V}} in script element context"},
+      {"<style>p { color: {{.V}} }</style>",
+       "template \"t\", line 1: cannot place action {{.V}} in style element context"},
+      {"<button onclick=\"f({{.V}})\">",
+       "template \"t\", line 1: cannot place action {{.V}} in event handler attribute context"},
+      {"<BUTTON ONMOUSEOVER='{{.V}}'>",
+       "template \"t\", line 1: cannot place action {{.V}} in event handler attribute context"},
+      {"<a on{{/* split */}}click=\"{{.V}}\">",
+       "template \"t\", line 1: cannot place action {{.V}} in event handler attribute context"},
+      {"<iframe srcdoc=\"{{.V}}\">",
+       "template \"t\", line 1: cannot place action {{.V}} in srcdoc attribute context"},
+      {"<!DOCTYPE {{.V}}>",
+       "template \"t\", line 1: cannot place action {{.V}} in markup declaration context"},
+      {"<svg><text>{{.V}}</text></svg>",
+       "template \"t\", line 1: cannot place action {{.V}} in svg or math content context"},
+      {"<p>{{.V}}</p><p title=\"",
+       "template \"t\" ends inside a quoted attribute value"},
+      {"<p>{{.V}}</p><p", "template \"t\" ends inside a tag"},
+      {"<p>{{.V}}</p><!-- open", "template \"t\" ends inside an HTML comment"},
+      {"<p>{{.V}}</p><script><!-- x </script>",
+       "template \"t\", line 1: \"<!--\" inside a script element"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Template);
+    Probe probe{"v", 0, {}};
+    testing::Rendered r = render(c.Template, probe);
+    EXPECT_EQ(r.Result.Status, ExecStatus::kUnplaceable);
+    EXPECT_EQ(r.Result.Message, c.Want);
+    EXPECT_EQ(r.Text, "");
+  }
+}
+
+TEST(TextRules, CommentsDroppedStrayLessThanEscapedRestUnchanged) {
+  constexpr struct {
+    std::string_view Name, Template, Want;
+  } kCases[] = {
+      {"doctype", "<!DOCTYPE html>\n<html lang=\"en\">", "<!DOCTYPE html>\n<html lang=\"en\">"},
+      {"comment between words", "a<!-- x -->b", "ab"},
+      {"white space around stays", "  a <!-- x --> b\n", "  a  b\n"},
+      {"two comments", "<!-- one -->x<!--two-->", "x"},
+      {"comment with a tag inside", "a<!-- <p title=\"x\"> -->b", "ab"},
+      {"stray less-than", "1 < 2", "1 &lt; 2"},
+      {"less-than at the end", "a<", "a&lt;"},
+      {"less-than and digit", "<3", "&lt;3"},
+      {"slash without a name", "</ x>", "&lt;/ x>"},
+      {"processing instruction", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\"?>"},
+      {"comment markers inside an attribute", "<p title=\"<!-- x -->\">", "<p title=\"<!-- x -->\">"},
+      {"script content untouched", "<script>if (a < b && c) {}</script>",
+       "<script>if (a < b && c) {}</script>"},
+      {"end tag in other case", "<SCRIPT>x</Script ><!--c-->1 < 2", "<SCRIPT>x</Script >1 &lt; 2"},
+      {"style content untouched", "<style>a<b{}</style>", "<style>a<b{}</style>"},
+      {"title keeps its bytes", "<title>a < b <!-- c --></title>", "<title>a < b <!-- c --></title>"},
+      {"closing marker alone", "<p>a--></p>", "<p>a--></p>"},
+      {"template comment joins text", "a<{{/* x */}}b>", "a<b>"},
+      {"trim markers", "a  {{- /* x */ -}}  \n b", "ab"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    testing::Rendered r = render(c.Template, Value());
+    ASSERT_TRUE(r.Result.ok()) << r.Result.Message;
+    EXPECT_EQ(r.Text, c.Want);
+  }
+}
+
+TEST(Range, IteratesInOrderWithItsElsePart) {
+  Probe two{"", 0, {"a", "<b>"}};
+  Probe none;
+  constexpr std::string_view kList = "<ul>{{range .L}}<li>{{.}}</li>{{end}}</ul>";
+  EXPECT_EQ(render(kList, two).Text, "<ul><li>a</li><li>&lt;b&gt;</li></ul>");
+  EXPECT_EQ(render(kList, none).Text, "<ul></ul>");
+  constexpr std::string_view kElse = "{{range .L}}[{{.}}]{{else}}none {{.N}}{{end}}";
+  EXPECT_EQ(render(kElse, two).Text, "[a][&lt;b&gt;]");
+  EXPECT_EQ(render(kElse, none).Text, "none 0");
+  EXPECT_EQ(render("{{range .}}{{.}},{{end}}", Value::of(two.L)).Text, "a,&lt;b&gt;,");
+
+  testing::Rendered scalar = render("{{range .N}}x{{end}}", two);
+  EXPECT_EQ(scalar.Result.Status, ExecStatus::kBadData);
+  EXPECT_EQ(scalar.Result.Message,
+            "template \"t\", line 1: {{range .N}}: cannot range over integer");
+
+  testing::Rendered unbalanced = render("{{range .L}}<a href=\"{{end}}\">", two);
+  EXPECT_EQ(unbalanced.Result.Status, ExecStatus::kUnplaceable);
+  EXPECT_EQ(unbalanced.Result.Message,
+            "template \"t\", line 1: the parts of {{range .L}} do not end in the HTML context "
+            "where it begins");
+}
+
+TEST(Data, FieldsByExactNameThroughPointersAndOptionals) {
+  auto shared = std::make_shared<const testing::Inner>(testing::Inner{"S", 7});
+  testing::Outer outer{shared, testing::Inner{"M", 8}, {{"a", 1}, {"b", 2}}, -5};
+  testing::Rendered r = render(
+      "{{.Shared.Name}}{{.Shared.Count}} {{.Maybe.Name}} {{range .Rows}}{{.Name}}{{.Count}}{{end}} "
+      "{{.Negative}}",
+      Value::of(outer));
+  ASSERT_TRUE(r.Result.ok()) << r.Result.Message;
+  EXPECT_EQ(r.Text, "S7 M a1b2 -5");
+
+  testing::Outer empty;
+  EXPECT_EQ(render("[{{range .Shared}}x{{end}}]", Value::of(empty)).Text, "[]");
+  testing::Rendered null = render("{{.Shared.Name}}", Value::of(empty));
+  EXPECT_EQ(null.Result.Message,
+            "template \"t\", line 1: {{.Shared.Name}}: cannot read field \"Name\" of no value");
+
+  constexpr struct {
+    std::string_view Template, Want;
+  } kErrors[] = {
+      {"{{.shared}}", "template \"t\", line 1: {{.shared}}: Outer has no field \"shared\""},
+      {"\n\n{{.Rows.Name}}",
+       "template \"t\", line 3: {{.Rows.Name}}: cannot read field \"Name\" of list"},
+      {"{{.Negative.X}}", "template \"t\", line 1: {{.Negative.X}}: cannot read field \"X\" of integer"},
+      {"{{.Shared.Nope}}", "template \"t\", line 1: {{.Shared.Nope}}: record has no field \"Nope\""},
+      {"{{.Rows}}", "template \"t\", line 1: {{.Rows}}: cannot insert list"},
+      {"{{.}}", "template \"t\", line 1: {{.}}: cannot insert Outer"},
+  };
+  for (const auto& c : kErrors) {
+    SCOPED_TRACE(c.Template);
+    testing::Rendered e = render(c.Template, Value::of(outer));
+    EXPECT_EQ(e.Result.Status, ExecStatus::kBadData);
+    EXPECT_EQ(e.Result.Message, c.Want);
+  }
+}
+
+TEST(Data, OutputBeforeAnErrorStaysWritten) {
+  Probe probe{"v", 0, {}};
+  testing::Rendered r = render("<p>{{.V}}</p>{{.Missing}}<p>after</p>", probe);
+  EXPECT_EQ(r.Result.Status, ExecStatus::kBadData);
+  EXPECT_EQ(r.Text, "<p>v</p>");
+}
+
+TEST(Templates, CallsBlocksAndDefinitions) {
+  constexpr struct {
+    std::string_view Name, Template, Want;
+  } kCases[] = {
+      {"call with data", "{{define \"a\"}}[{{.}}]{{end}}x{{template \"a\" .V}}y", "x[&lt;v&gt;]y"},
+      {"call without data", "{{define \"a\"}}A{{end}}{{template \"a\"}}", "A"},
+      {"block renders in place", "x{{block \"b\" .}}[{{.V}}]{{end}}y", "x[&lt;v&gt;]y"},
+      {"call before its definition", "{{template \"a\" .}}{{define \"a\"}}{{.V}}{{end}}", "&lt;v&gt;"},
+      {"definition does not render", "a{{define \"x\"}}X{{end}}b", "ab"},
+      {"one template in two contexts",
+       "{{define \"v\"}}{{.}}{{end}}<p>{{template \"v\" .V}}</p><a href=\"{{template \"v\" .V}}\">",
+       "<p>&lt;v&gt;</p><a href=\"%3cv%3e\">"},
+      {"callee continues the tag", "{{define \"attrs\"}}href=\"{{.}}\"{{end}}<a {{template \"attrs\" .V}}>",
+       "<a href=\"%3cv%3e\">"},
+      {"raw string name", "{{define `a`}}A{{end}}{{template `a`}}", "A"},
+      {"escaped name", "{{define \"a\\x62\"}}B{{end}}{{template \"ab\"}}", "B"},
+  };
+  Probe probe{"<v>", 0, {}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    testing::Rendered r = render(c.Template, probe);
+    ASSERT_TRUE(r.Result.ok()) << r.Result.Message;
+    EXPECT_EQ(r.Text, c.Want);
+  }
+  // Without an argument the callee has no value to read fields from.
+  testing::Rendered nodata = render("{{define \"a\"}}{{.V}}{{end}}{{template \"a\"}}", probe);
+  EXPECT_EQ(nodata.Result.Status, ExecStatus::kBadData);
+
+  testing::Rendered unknown = render("x\n{{template \"zz\" .}}", probe);
+  EXPECT_EQ(unknown.Result.Status, ExecStatus::kNoTemplate);
+  EXPECT_EQ(unknown.Result.Message, "template \"t\", line 2: no template named \"zz\"");
+  EXPECT_EQ(unknown.Text, "");
+}
+
+TEST(Templates, LaterDefinitionsReplaceUnlessEmpty) {
+  Set set;
+  ASSERT_TRUE(parse(set, "first", "<{{block \"b\" .}}default{{end}}>").ok());
+  auto run = [&] {
+    StringOutput out;
+    ExecResult r = execute(set, Value(), out);
+    EXPECT_TRUE(r.ok()) << r.Message;
+    return out.text();
+  };
+  EXPECT_EQ(run(), "&lt;default>");
+  ASSERT_TRUE(parse(set, "second", "{{define \"b\"}} \n {{end}}").ok());
+  EXPECT_EQ(run(), "&lt;default>");
+  ASSERT_TRUE(parse(set, "third", "{{define \"b\"}}over{{end}}").ok());
+  EXPECT_EQ(run(), "&lt;over>");
+  // A text that fails to parse adds nothing, not even its good part.
+  EXPECT_FALSE(parse(set, "fourth", "{{define \"b\"}}bad{{end}}{{end}}").ok());
+  EXPECT_EQ(run(), "&lt;over>");
+  EXPECT_FALSE(set.indexOf("fourth").has_value());
+  EXPECT_EQ(set.mainName(), "first");
+
+  StringOutput out;
+  ExecResult named = executeTemplate(set, "b", Value(), out);
+  EXPECT_TRUE(named.ok());
+  EXPECT_EQ(out.text(), "over");
+  EXPECT_EQ(executeTemplate(set, "nope", Value(), out).Status, ExecStatus::kNoTemplate);
+
+  Set empty;
+  EXPECT_EQ(execute(empty, Value(), out).Status, ExecStatus::kNoTemplate);
+}
+
+TEST(Templates, DepthIsLimitedWithoutOverflowingTheStack) {
+  Probe probe;
+  testing::Rendered self =
+      render("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}", probe);
+  EXPECT_EQ(self.Result.Status, ExecStatus::kTooDeep);
+  EXPECT_EQ(self.Text.size(), kMaxDepth);  // one "x" per level reached
+
+  // A chain of distinct templates deeper than the limit fails while planning.
+  std::string chain;
+  for (int i = 0; i < 2000; ++i) {
+    chain += "{{define \"t" + std::to_string(i) + "\"}}{{template \"t" + std::to_string(i + 1) +
+             "\"}}{{end}}";
+  }
+  chain += "{{define \"t2000\"}}end{{end}}{{template \"t0\"}}";
+  testing::Rendered deep = render(chain, probe);
+  EXPECT_EQ(deep.Result.Status, ExecStatus::kTooDeep);
+  EXPECT_EQ(deep.Text, "");
+
+  testing::Rendered changing =
+      render("{{define \"r\"}}{{template \"r\" .}}<a href=\"{{end}}{{template \"r\" .}}", probe);
+  EXPECT_EQ(changing.Result.Status, ExecStatus::kUnplaceable);
+  EXPECT_EQ(changing.Result.Message,
+            "template \"r\": calls itself, but does not end in the HTML context where it begins");
+}
+
+TEST(Templates, PlanIsKeptAndReusedAcrossExecutions) {
+  Set set;
+  ASSERT_TRUE(parse(set, "t", "<a href=\"{{.V}}\">{{.V}}</a>").ok());
+  Probe first{"javascript:x", 0, {}};
+  Probe second{"/ok", 0, {}};
+  StringOutput a, b;
+  ASSERT_TRUE(execute(set, Value::of(first), a).ok());
+  ASSERT_TRUE(execute(set, Value::of(second), b).ok());
+  EXPECT_EQ(a.text(), "<a href=\"#ZgotmplZ\">javascript:x</a>");
+  EXPECT_EQ(b.text(), "<a href=\"/ok\">/ok</a>");
+}
+
+}  // namespace
+}  // namespace tallycard::tmpl

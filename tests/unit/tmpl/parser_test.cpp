@@ -1,0 +1,129 @@
+#include "tmpl/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "probe.h"
+#include "tmpl/lexer.h"
+
+namespace tallycard::tmpl {
+namespace {
+
+TEST(Parse, SyntaxErrorsNameTheTemplateAndLine) {
+  constexpr struct {
+    std::string_view Text, Want;
+  } kCases[] = {
+      {"{{end}}", "template \"t\", line 1: unexpected {{end}}"},
+      {"a\nb\n{{ end }}", "template \"t\", line 3: unexpected {{end}}"},
+      {"{{else}}", "template \"t\", line 1: unexpected {{else}}"},
+      {"{{range .L}}{{else}}{{else}}{{end}}", "template \"t\", line 1: unexpected {{else}}"},
+      {"{{define \"d\"}}{{else}}{{end}}", "template \"t\", line 1: unexpected {{else}}"},
+      {"{{range .L}}\nx", "template \"t\", line 2: missing {{end}} for {{range}} of line 1"},
+      {"{{define \"d\"}}x", "template \"t\", line 1: missing {{end}} for {{define}} of line 1"},
+      {"{{block \"b\" .}}x", "template \"t\", line 1: missing {{end}} for {{block}} of line 1"},
+      {"x {{.V", "template \"t\", line 1: unclosed action"},
+      {"x {{.V }", "template \"t\", line 1: unclosed action"},
+      {"{{/* x", "template \"t\", line 1: unclosed comment"},
+      {"{{/* x */ }}", "template \"t\", line 1: comment ends before the closing delimiter"},
+      {"{{ /* x */}}", "template \"t\", line 1: unexpected \"/*\" in {{ /* x */}}"},
+      {"{{if .V}}x{{end}}", "template \"t\", line 1: unknown keyword \"if\" in {{if .V}}"},
+      {"{{V}}", "template \"t\", line 1: unknown keyword \"V\" in {{V}}"},
+      {"{{}}", "template \"t\", line 1: empty action {{}}"},
+      {"{{  }}", "template \"t\", line 1: empty action {{  }}"},
+      {"{{-3}}", "template \"t\", line 1: unexpected \"-3\" in {{-3}}"},
+      {"{{\"x\"}}", "template \"t\", line 1: unexpected string \"x\" in {{\"x\"}}"},
+      {"{{.V.}}", "template \"t\", line 1: unexpected \".V.\" in {{.V.}}"},
+      {"{{. V}}", "template \"t\", line 1: unexpected \"V\" in {{. V}}"},
+      {"{{.V|x}}", "template \"t\", line 1: unexpected \".V|x\" in {{.V|x}}"},
+      {"{{.V .N}}", "template \"t\", line 1: unexpected \".N\" in {{.V .N}}"},
+      {"{{$x}}", "template \"t\", line 1: unexpected \"$x\" in {{$x}}"},
+      {"{{range}}{{end}}", "template \"t\", line 1: missing value for {{range}}"},
+      {"{{range \"x\"}}{{end}}", "template \"t\", line 1: unexpected string \"x\" in {{range \"x\"}}"},
+      {"{{range .L .N}}{{end}}", "template \"t\", line 1: unexpected \".N\" in {{range .L .N}}"},
+      {"{{end .L}}", "template \"t\", line 1: unexpected \".L\" in {{end .L}}"},
+      {"{{template}}", "template \"t\", line 1: missing template name in {{template}}"},
+      {"{{template .V}}", "template \"t\", line 1: template name must be a string in {{template .V}}"},
+      {"{{template \"x\" . .}}", "template \"t\", line 1: unexpected \".\" in {{template \"x\" . .}}"},
+      {"{{template \"x}}", "template \"t\", line 1: unterminated string"},
+      {"{{template \"x\ny\"}}", "template \"t\", line 1: unterminated string"},
+      {"{{template `x}}", "template \"t\", line 1: unterminated raw string"},
+      {"{{template \"a\\qb\"}}",
+       "template \"t\", line 1: bad escape in string \"a\\qb\" in {{template \"a\\qb\"}}"},
+      {"{{template \"\\x4\"}}",
+       "template \"t\", line 1: bad escape in string \"\\x4\" in {{template \"\\x4\"}}"},
+      {"{{template \"\"}}", "template \"t\", line 1: empty template name in {{template \"\"}}"},
+      {"{{define \"d\" .}}{{end}}", "template \"t\", line 1: unexpected \".\" in {{define \"d\" .}}"},
+      {"{{range .L}}{{define \"d\"}}{{end}}{{end}}",
+       "template \"t\", line 1: {{define}} inside another action"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Text);
+    Set set;
+    ParseResult r = parse(set, "t", std::string(c.Text));
+    EXPECT_EQ(r.Status, ParseStatus::kSyntax);
+    EXPECT_EQ(r.Message, c.Want);
+    EXPECT_EQ(set.size(), 0u);
+  }
+}
+
+TEST(Parse, DelimitersInsideStringsAndWhiteSpaceInsideActions) {
+  testing::Probe probe{"v", 0, {}};
+  constexpr struct {
+    std::string_view Text, Want;
+  } kCases[] = {
+      {"{{define \"a}}b\"}}A{{end}}{{template \"a}}b\"}}", "A"},
+      {"{{define `x\"}}`}}X{{end}}{{template `x\"}}`}}", "X"},
+      {"{{\n  .V\n}}", "v"},
+      {"{{ range .L }}x{{ else }}e{{ end }}", "e"},
+      {"}} and { alone", "}} and { alone"},
+      {"{{.V}}{{.V}}", "vv"},
+      {"a {{- .V}} b", "av b"},
+      {"a {{.V -}} b", "a vb"},
+      {"a\n\t {{- .V -}} \r\n b", "avb"},
+      {"a{{-.V}}", ""},  // "{{-" without a blank is no marker: the action is "-.V"
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Text);
+    Set set;
+    ParseResult parsed = parse(set, "t", std::string(c.Text));
+    if (c.Want.empty()) {
+      EXPECT_FALSE(parsed.ok());
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.Message;
+    StringOutput out;
+    ExecResult r = execute(set, Value::of(probe), out);
+    ASSERT_TRUE(r.ok()) << r.Message;
+    EXPECT_EQ(out.text(), c.Want);
+  }
+}
+
+TEST(Lexer, ItemsViewTheInputWithTheirLines) {
+  constexpr std::string_view kInput = "a\n{{/* c\n */}}\nb {{- .X -}}\n\nc{{";
+  Lexer lexer(kInput);
+  constexpr struct {
+    ItemKind Kind;
+    std::string_view Body;
+    std::uint32_t Line;
+  } kWant[] = {
+      {ItemKind::kText, "a\n", 1},
+      {ItemKind::kComment, " c\n ", 2},
+      {ItemKind::kText, "\nb", 3},
+      {ItemKind::kAction, ".X", 4},
+      {ItemKind::kText, "c", 6},
+      {ItemKind::kError, "unclosed action", 6},
+      {ItemKind::kEnd, "", 6},
+  };
+  for (const auto& want : kWant) {
+    Item item = lexer.next();
+    SCOPED_TRACE(want.Body);
+    EXPECT_EQ(item.Kind, want.Kind);
+    EXPECT_EQ(item.Body, want.Body);
+    EXPECT_EQ(item.Line, want.Line);
+  }
+}
+
+}  // namespace
+}  // namespace tallycard::tmpl
