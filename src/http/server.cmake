@@ -2,9 +2,11 @@
 # aborts, the Date text, the connection loop and the accept loop.
 add_library(tallycard_http_server STATIC
   abort.cpp
+  connection.cpp
   date.cpp
   handler.cpp
   response.cpp
+  server.cpp
   stack_trace.cpp
 )
 target_include_directories(tallycard_http_server PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,0 +1,257 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "log/logger.h"
+
+namespace tallycard::http {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr int kKeepAliveSeconds = 15;
+constexpr int kFirstRetryMs = 5;
+constexpr int kLastRetryMs = 1000;
+
+// Closes a descriptor that never made it into a socket object.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+unsigned allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The system's text for an error number, first letter in lower case like
+// the rest of the server's texts.
+std::string errorText(int error) {
+  std::string text = std::error_code(error, std::system_category()).message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Failures that say nothing about the listening socket: the process is out
+// of descriptors or memory for a moment, or the connection that was waiting
+// went wrong before it could be taken.
+bool isTemporary(int error) {
+  switch (error) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EPROTO: case EPERM:
+    case ECONNRESET: case ETIMEDOUT: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string formatDelay(int milliseconds) {
+  if (milliseconds >= 1000 && milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + "s";
+  return std::to_string(milliseconds) + "ms";
+}
+
+void setConnectionOptions(int fd) {
+  const int on = 1;
+  const int period = kKeepAliveSeconds;
+  // Answers are written whole: nothing is gained by waiting to coalesce.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Probes find clients that vanished without a word.
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+}
+
+std::string localAddressOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return formatSocketAddress(&address);
+}
+
+}  // namespace
+
+std::string formatSocketAddress(const void* address) {
+  const auto* generic = static_cast<const sockaddr*>(address);
+  char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
+  if (generic->sa_family == AF_INET) {
+    const auto* v4 = static_cast<const sockaddr_in*>(address);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  }
+  if (generic->sa_family == AF_INET6) {
+    const auto* v6 = static_cast<const sockaddr_in6*>(address);
+    const std::string port = std::to_string(ntohs(v6->sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
+      return std::string(text) + ":" + port;
+    }
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    std::string host = text;
+    if (v6->sin6_scope_id != 0) {
+      char name[IF_NAMESIZE] = {};
+      host += '%';
+      host += ::if_indextoname(v6->sin6_scope_id, name) ? std::string(name)
+                                                       : std::to_string(v6->sin6_scope_id);
+    }
+    return "[" + host + "]:" + port;
+  }
+  return "";
+}
+
+struct Server::Worker {
+  // One thread per event loop: connections on it need no locks.
+  asio::io_context Io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> Busy = asio::make_work_guard(Io);
+  std::thread Thread;
+};
+
+Server::Server(int listeningFd, Handler handler, unsigned workers)
+    : Server(listeningFd, std::move(handler), Options{.Workers = workers}) {}
+
+Server::Server(int listeningFd, Handler handler, Options options)
+    : listenFd_(listeningFd),
+      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      workerCount_(options.Workers ? options.Workers : allowedCpus()),
+      localAddress_(localAddressOf(listeningFd)),
+      settings_{std::move(handler), options.Now,
+                options.Log ? options.Log : &log::processLogger()} {}
+
+Server::~Server() {
+  stop();
+  stopWorkers();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void Server::stop() {
+  stopped_.store(true);
+  const std::uint64_t one = 1;
+  if (stopFd_ >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+  }
+}
+
+void Server::stopWorkers() {
+  for (auto& worker : workers_) {
+    worker->Busy.reset();
+    worker->Io.stop();
+  }
+  for (auto& worker : workers_) {
+    if (worker->Thread.joinable()) worker->Thread.join();
+  }
+  // The event loops go with their unfinished connections.
+  workers_.clear();
+}
+
+bool Server::pause(int milliseconds) {
+  pollfd wake{stopFd_, POLLIN, 0};
+  ::poll(&wake, 1, milliseconds);
+  return !stopped_.load();
+}
+
+void Server::handOver(int fd, const void* peer) {
+  Worker& worker = *workers_[nextWorker_];
+  nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  const bool v6 = static_cast<const sockaddr*>(peer)->sa_family == AF_INET6;
+  asio::post(worker.Io, [this, &worker, fd = OwnedFd(fd), v6,
+                         remote = formatSocketAddress(peer)]() mutable {
+    setConnectionOptions(fd.get());
+    tcp::socket socket(worker.Io);
+    std::error_code error;
+    socket.assign(v6 ? tcp::v6() : tcp::v4(), fd.get(), error);
+    if (error) return;
+    fd.release();
+    asio::co_spawn(worker.Io, serveConnection(std::move(socket), std::move(remote), settings_),
+                   asio::detached);
+  });
+}
+
+std::string Server::serve() {
+  for (unsigned i = 0; i < workerCount_; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->Thread = std::thread([io = &worker->Io] { io->run(); });
+    workers_.push_back(std::move(worker));
+  }
+  // Non-blocking, so that one wake-up takes every waiting connection.
+  if (const int flags = ::fcntl(listenFd_, F_GETFL); flags >= 0) {
+    ::fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK);
+  }
+
+  std::string failure;
+  int delay = 0;
+  while (!stopped_.load() && failure.empty()) {
+    pollfd ready[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+      failure = "accept tcp " + localAddress_ + ": poll: " + errorText(errno);
+      break;
+    }
+    if (stopped_.load()) break;
+    if (ready[0].revents == 0) continue;
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        delay = 0;
+        handOver(fd, &peer);
+        continue;
+      }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      // A signal, or a client that gave up while waiting: nothing failed.
+      if (error == EINTR || error == ECONNABORTED) continue;
+      const std::string text = "accept tcp " + localAddress_ + ": accept4: " + errorText(error);
+      if (!isTemporary(error)) {
+        failure = text;
+        break;
+      }
+      delay = delay == 0 ? kFirstRetryMs : std::min(delay * 2, kLastRetryMs);
+      settings_.Log->print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+      if (!pause(delay)) break;
+    }
+  }
+  stopWorkers();
+  return failure;
+}
+
+}  // namespace tallycard::http

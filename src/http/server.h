@@ -1,0 +1,68 @@
+#pragma once
+// The HTTP server: one accept loop on a listening socket, worker threads
+// that each run their own event loop, connections handed to them in turn.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/connection.h"
+#include "http/handler.h"
+
+namespace tallycard::log {
+class Logger;
+}
+
+namespace tallycard::http {
+
+class Server {
+ public:
+  struct Options {
+    unsigned Workers = 0;         // 0: one per CPU the process may run on
+    Clock Now = nullptr;          // the system clock when null
+    log::Logger* Log = nullptr;   // the process logger when null
+  };
+
+  // Takes over `listeningFd` (a bound, listening TCP socket) and closes it
+  // when destroyed. `handler` answers every request but "OPTIONS *".
+  Server(int listeningFd, Handler handler, unsigned workers = 0);
+  Server(int listeningFd, Handler handler, Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts and serves until accepting fails for good, and returns that
+  // failure ("accept tcp 127.0.0.1:8080: accept4: bad file descriptor");
+  // temporary failures are logged and retried after a growing delay.
+  // Returns "" when stop() ended it. Call once.
+  std::string serve();
+
+  // Ends serve() from any thread; open connections are dropped. For tests:
+  // the program itself serves until it is killed.
+  void stop();
+
+  unsigned workers() const { return workerCount_; }
+
+ private:
+  struct Worker;
+
+  void handOver(int fd, const void* peer);
+  bool pause(int milliseconds);  // false when stopped meanwhile
+  void stopWorkers();
+
+  int listenFd_;
+  int stopFd_;
+  unsigned workerCount_;
+  std::string localAddress_;  // for the accept error texts
+  ConnectionSettings settings_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::size_t nextWorker_ = 0;
+  std::atomic<bool> stopped_{false};
+};
+
+// Text for a socket address: "ip:port", "[v6]:port" ("[v6%zone]:port"), an
+// IPv4 address mapped into IPv6 written as plain IPv4.
+std::string formatSocketAddress(const void* address);
+
+}  // namespace tallycard::http
