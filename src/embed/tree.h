@@ -82,13 +82,16 @@ class File {
  public:
   FileInfo stat() const;
   bool isDir() const;
+  // The entry's path as the table holds it (a directory's ends in "/");
+  // "." for the root. Failures of the handle name it.
   std::string_view path() const;
 
   // Copies up to buffer.size() bytes from the offset and advances it. At or
   // past the end: 0 bytes and EndOfData. On a directory: "is a directory".
   ReadResult read(std::span<char> buffer);
   // Offset from start, current or end; below 0 or above the size fails with
-  // "invalid argument" and leaves the offset unchanged.
+  // "invalid argument" and leaves the offset unchanged. Directories cannot
+  // seek: "invalid argument" too.
   SeekResult seek(std::int64_t offset, Whence whence);
   // n <= 0: every entry not yet returned, no error. n > 0: at most n; when
   // none are left, an empty list and EndOfData. On a file: "not a directory".
@@ -105,6 +108,9 @@ class File {
   const Tree* tree_ = nullptr;
   const Entry* entry_ = nullptr;  // null for the root
   std::int64_t offset_ = 0;       // read offset, or listing position
+  // A directory's entries: the run [first_, end_) of the tree's table.
+  std::size_t first_ = 0;
+  std::size_t end_ = 0;
 };
 
 struct OpenResult {
