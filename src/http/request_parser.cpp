@@ -61,6 +61,32 @@ bool allOfClass(std::string_view text, std::uint8_t bits) {
   return true;
 }
 
+// Header values are most of a head's bytes: look at eight at a time and
+// byte by byte only where one of them may be a control byte or DEL.
+bool wordMayHoldForbidden(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::uint64_t below20 = (word - kOnes * 0x20) & ~word & kHighBits;
+  const std::uint64_t delete7f = word ^ (kOnes * 0x7f);
+  return ((below20 | ((delete7f - kOnes) & ~delete7f & kHighBits))) != 0;
+}
+
+bool isValidValue(std::string_view value) {
+  const char* bytes = value.data();
+  const std::size_t size = value.size();
+  for (std::size_t i = 0; i < size; i += 8) {
+    // The last piece is padded with a letter, which is always allowed.
+    std::uint64_t word = 0x6161616161616161u;
+    const std::size_t length = std::min<std::size_t>(8, size - i);
+    std::memcpy(&word, bytes + i, length);
+    if (!wordMayHoldForbidden(word)) continue;
+    for (std::size_t j = i; j < i + length; ++j) {
+      if (hasClass(bytes[j], kForbiddenValue)) return false;
+    }
+  }
+  return true;
+}
+
 unsigned hexValue(char c) {
   if (c <= '9') return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
@@ -159,7 +185,7 @@ bool parseVersion(std::string_view version, int& major, int& minor) {
 // the raw path is the plain encoding of the result (so RawPath stays unset).
 bool decodePath(std::string_view raw, std::string& path, bool& plain) {
   plain = true;
-  if (std::memchr(raw.data(), '%', raw.size()) == nullptr) {
+  if (raw.find('%') == std::string_view::npos) {
     for (char c : raw) {
       if (!hasClass(c, kPathKept | kSelfSpelled)) {
         plain = false;
@@ -367,9 +393,7 @@ ParseResult parseRequest(std::string_view input) {
       return failure(ParseStatus::kInvalidHeaderName);
     }
     const std::string_view value = trimBlanks(line.substr(nameLength + 1));
-    for (char c : value) {
-      if (hasClass(c, kForbiddenValue)) return failure(ParseStatus::kInvalidHeaderValue);
-    }
+    if (!isValidValue(value)) return failure(ParseStatus::kInvalidHeaderValue);
     request.Headers.push_back(HeaderField{name, value});
     noteField(request.Headers.back(), facts);
   }

@@ -1,5 +1,6 @@
 #include "http/sniff.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,6 +83,27 @@ constexpr Signature kLaterSignatures[] = {
     {"\x00" "asm"sv, {}, "application/wasm"sv},
 };
 
+// The bytes that some signature (all but the font rule, which starts with
+// anything) begins with: most bodies rule every signature out with one look.
+constexpr std::array<bool, 256> kSignatureStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const Signature& signature : kSignatures) {
+    starts[static_cast<unsigned char>(signature.Pattern[0])] = true;
+  }
+  for (const Signature& signature : kLaterSignatures) {
+    if (signature.Mask.empty()) starts[static_cast<unsigned char>(signature.Pattern[0])] = true;
+  }
+  return starts;
+}();
+
+constexpr std::array<bool, 256> kBinaryBytes = [] {
+  std::array<bool, 256> binary{};
+  for (unsigned c = 0; c < 256; ++c) {
+    binary[c] = c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+  }
+  return binary;
+}();
+
 bool matches(std::string_view data, const Signature& signature) {
   if (data.size() < signature.Pattern.size()) return false;
   if (signature.Mask.empty()) return data.substr(0, signature.Pattern.size()) == signature.Pattern;
@@ -113,10 +135,6 @@ bool isMp4(std::string_view data) {
   return false;
 }
 
-bool isBinaryByte(unsigned char c) {
-  return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
-}
-
 }  // namespace
 
 std::string_view detectContentType(std::string_view data) {
@@ -128,25 +146,33 @@ std::string_view detectContentType(std::string_view data) {
     ++firstNonWhitespace;
   }
   const std::string_view markup = data.substr(firstNonWhitespace);
-  static constexpr std::string_view kHtmlTags[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P", "<!--",
-  };
-  for (std::string_view tag : kHtmlTags) {
-    if (matchesTag(markup, tag)) return "text/html; charset=utf-8";
+  if (!markup.empty() && markup.front() == '<') {
+    static constexpr std::string_view kHtmlTags[] = {
+        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
+        "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--",
+    };
+    for (std::string_view tag : kHtmlTags) {
+      if (matchesTag(markup, tag)) return "text/html; charset=utf-8";
+    }
+    if (markup.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
   }
-  if (markup.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
 
-  for (const Signature& signature : kSignatures) {
-    if (matches(data, signature)) return signature.Type;
+  const bool mayHaveSignature =
+      !data.empty() && kSignatureStarts[static_cast<unsigned char>(data.front())];
+  if (mayHaveSignature) {
+    for (const Signature& signature : kSignatures) {
+      if (matches(data, signature)) return signature.Type;
+    }
   }
   if (isMp4(data)) return "video/mp4";
   for (const Signature& signature : kLaterSignatures) {
-    if (matches(data, signature)) return signature.Type;
+    if ((mayHaveSignature || !signature.Mask.empty()) && matches(data, signature)) {
+      return signature.Type;
+    }
   }
 
   for (char c : markup) {
-    if (isBinaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";
+    if (kBinaryBytes[static_cast<unsigned char>(c)]) return "application/octet-stream";
   }
   return "text/plain; charset=utf-8";
 }

@@ -255,6 +255,36 @@ TEST(ParseRequest, Failures) {
   }
 }
 
+TEST(ParseRequest, ValueBytesAtEveryPosition) {
+  // Values are checked in words of eight bytes; a byte must count wherever
+  // it sits in a long value.
+  const struct {
+    char Byte;
+    ParseStatus Want;
+  } cases[] = {
+      {'\x00', ParseStatus::kInvalidHeaderValue}, {'\x01', ParseStatus::kInvalidHeaderValue},
+      {'\x1f', ParseStatus::kInvalidHeaderValue}, {'\x7f', ParseStatus::kInvalidHeaderValue},
+      {'\r', ParseStatus::kInvalidHeaderValue},   {'\x0b', ParseStatus::kInvalidHeaderValue},
+      {'\t', ParseStatus::kComplete},             {' ', ParseStatus::kComplete},
+      {'\x7e', ParseStatus::kComplete},           {'\x80', ParseStatus::kComplete},
+      {'\xa0', ParseStatus::kComplete},           {'\xff', ParseStatus::kComplete},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 1; at < 20; ++at) {
+      SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(c.Byte))
+                                        << " at " << at);
+      std::string value(21, 'v');
+      value[at] = c.Byte;
+      const std::string input = "GET / HTTP/1.1\r\nHost: a\r\nX: " + value + "\r\n\r\n";
+      const ParseResult result = parseRequest(input);
+      ASSERT_EQ(result.Status, c.Want);
+      if (c.Want == ParseStatus::kComplete) {
+        EXPECT_EQ(result.Parsed.header("x"), value);
+      }
+    }
+  }
+}
+
 TEST(ParseRequest, LineFaultsAnswerBeforeTheHeadEnds) {
   const std::string_view cases[] = {
       "GET  / HTTP/1.1\r\n",
