@@ -1,0 +1,227 @@
+#include "app/page.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "embed/trees.h"
+#include "http/abort.h"
+
+namespace tallycard::app {
+namespace {
+
+// Keeps what the handler did: the status, the fields as they stood when
+// it was set, and the body.
+class Recorder final : public http::ResponseWriter {
+ public:
+  http::HeaderMap& header() override { return header_; }
+  void writeHeader(int status, std::source_location) override {
+    if (Status != 0) return;
+    Status = status;
+    Fields = header_.fields();
+  }
+  void write(std::string_view bytes) override {
+    if (Status == 0) writeHeader(200, std::source_location::current());
+    Body.append(bytes);
+  }
+  void writeStatic(std::string_view bytes) override { write(bytes); }
+
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Fields;
+  std::string Body;
+
+ private:
+  http::HeaderMap header_;
+};
+
+std::string expectedPage() {
+  std::ifstream file(TALLYCARD_EXPECTED_PAGE, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::size_t count(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+Recorder render(const embed::Tree& tree, const ResultsSummaryData& data) {
+  Recorder recorder;
+  renderPage(tree, data, recorder);
+  return recorder;
+}
+
+TEST(Page, RendersTheScoreCardFromTheRealTemplates) {
+  Recorder page = render(embed::templates(), buildResultsData());
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_TRUE(page.Fields.empty());  // the type comes from detection
+  const std::string want = expectedPage();
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(page.Body, want);
+
+  EXPECT_TRUE(page.Body.starts_with("<!DOCTYPE html>\n"));
+  // Neither the head's comments nor the score card file's shell and note.
+  for (std::string_view absent : {"<!--", "-->", "stylesheet and the site icon",
+                                  "which the stylesheet lacks", "THIS IS FILE FOR THE COMPONENT",
+                                  "Only the block", "{{", "}}"}) {
+    EXPECT_EQ(page.Body.find(absent), std::string::npos) << absent;
+  }
+  for (std::string_view once : {"<html", "<head>", "<title>", "<main", "<footer", "<article"}) {
+    EXPECT_EQ(count(page.Body, once), 1u) << once;
+  }
+  EXPECT_EQ(count(page.Body, "<dt "), 4u);
+  EXPECT_NE(page.Body.find("<div class=\"flex flex-row items-center px-5 h-12 text-sm rounded-lg "
+                           "bg-summary-item-color/5\" style=\"--summary-item-color-var: 0deg 100% "
+                           "67%\">\n              <img src=\"/static/public/images/icon-reaction.svg\""),
+            std::string::npos);
+  EXPECT_NE(page.Body.find("<title>Quenmoor | tallycard</title>"), std::string::npos);
+}
+
+TEST(Page, EmptyCategoriesLeaveAnEmptyListBeforeTheLink) {
+  ResultsSummaryData data = buildResultsData();
+  data.Categories = std::make_shared<const std::vector<Category>>();
+  Recorder page = render(embed::templates(), data);
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_NE(page.Body.find("<dl class=\"flex flex-col gap-y-4\">\n            \n          </dl>\n"
+                           "          <a href=\"/\""),
+            std::string::npos);
+  EXPECT_EQ(count(page.Body, "<dt "), 0u);
+}
+
+TEST(Page, HostileValuesAreEscapedWhereTheyLand) {
+  ResultsSummaryData data = buildResultsData();
+  data.Categories = std::make_shared<const std::vector<Category>>(std::vector<Category>{
+      {"<script>alert(1)</script>", "red; background: url(x)", 1, "javascript:alert(1)"},
+      {"A & B", "\\65xpression", 2, "/icon.svg?x=\"y\""},
+  });
+  Recorder page = render(embed::templates(), data);
+  EXPECT_EQ(page.Status, 200);
+  for (std::string_view want : {
+           "style=\"--summary-item-color-var: ZgotmplZ\">\n              <img src=\"#ZgotmplZ\"",
+           "<dt class=\"flex-1 text-summary-item-color\">&lt;script&gt;alert(1)&lt;/script&gt;</dt>",
+           "<dt class=\"flex-1 text-summary-item-color\">A &amp; B</dt>",
+           "<img src=\"/icon.svg?x=%22y%22\"",
+       }) {
+    EXPECT_NE(page.Body.find(want), std::string::npos) << want;
+  }
+  EXPECT_EQ(page.Body.find("<script>"), std::string::npos);
+}
+
+TEST(Page, HandlerKeepsItsOwnCopyAndIgnoresTheRequest) {
+  http::Handler handler;
+  {
+    ResultsSummaryData data = buildResultsData();
+    handler = makePageHandler(data);
+    data.TotalScore = 1;  // the handler's copy was taken before
+  }
+  http::Request get;
+  get.Method = "GET";
+  get.Path = "/";
+  http::Request post;
+  post.Method = "POST";
+  post.Path = "/a/b/c";
+  post.RawQuery = "x=1";
+  const std::string want = expectedPage();
+  for (const http::Request* request : {&get, &post, &get}) {
+    Recorder page;
+    handler(page, *request);
+    EXPECT_EQ(page.Status, 200);
+    EXPECT_EQ(page.Body, want);
+  }
+}
+
+TEST(Page, ConcurrentRenderingsEachGetTheWholePage) {
+  http::Handler handler = makePageHandler(buildResultsData());
+  const std::string want = expectedPage();
+  std::vector<std::string> bodies(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < bodies.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        Recorder page;
+        handler(page, http::Request{});
+        if (page.Body != want) return;
+      }
+      bodies[t] = want;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& body : bodies) EXPECT_EQ(body, want);
+}
+
+// Small trees in place of the real one, to reach the failure paths.
+constexpr embed::Entry kMissingScoreCard[] = {
+    {"templates/", ""},
+    {"templates/index.html", "<!DOCTYPE html>{{template \"tallycard\" .}}"},
+};
+constexpr embed::Entry kBrokenScoreCard[] = {
+    {"templates/", ""},
+    {"templates/index.html", "<!DOCTYPE html>{{template \"tallycard\" .}}"},
+    {"templates/summary-component.html", "{{block \"tallycard\" .}}\n{{range .Categories}}"},
+};
+constexpr embed::Entry kUnplaceable[] = {
+    {"templates/", ""},
+    {"templates/index.html", "<!DOCTYPE html>{{template \"tallycard\" .}}"},
+    {"templates/summary-component.html", "{{define \"tallycard\"}}<p {{.TotalScore}}>{{end}}"},
+};
+constexpr embed::Entry kFailsMidway[] = {
+    {"templates/", ""},
+    {"templates/index.html", "<!DOCTYPE html><p>{{.TotalScore}}</p>{{.Missing}}"},
+    {"templates/summary-component.html", ""},
+};
+
+TEST(Page, ParseFailureAbortsTheRequestWithTheParseError) {
+  constexpr struct {
+    std::string_view Name;
+    embed::Tree Templates;
+    std::string_view Reason;
+  } kCases[] = {
+      {"missing file", embed::Tree(kMissingScoreCard),
+       "template: pattern matches no files: \"templates/summary-component.html\""},
+      {"syntax error", embed::Tree(kBrokenScoreCard),
+       "template \"summary-component.html\", line 2: missing {{end}} for {{range}} of line 2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    Recorder page;
+    try {
+      renderPage(c.Templates, buildResultsData(), page);
+      ADD_FAILURE() << "no abort";
+    } catch (const http::HandlerAbort& abort) {
+      EXPECT_EQ(std::string_view(abort.what()), c.Reason);
+    }
+    EXPECT_EQ(page.Status, 0);
+    EXPECT_EQ(page.Body, "");
+  }
+}
+
+TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
+  Recorder before = render(embed::Tree(kUnplaceable), buildResultsData());
+  EXPECT_EQ(before.Status, 500);
+  const std::vector<std::pair<std::string, std::string>> kErrorFields = {
+      {"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  EXPECT_EQ(before.Fields, kErrorFields);
+  EXPECT_EQ(before.Body,
+            "template \"tallycard\" (summary-component.html), line 1: cannot place action "
+            "{{.TotalScore}} in attribute name context\n");
+
+  // After part of the page the status stays; the text follows the page.
+  Recorder after = render(embed::Tree(kFailsMidway), buildResultsData());
+  EXPECT_EQ(after.Status, 200);
+  EXPECT_EQ(after.Body,
+            "<!DOCTYPE html><p>76</p>template \"index.html\", line 1: {{.Missing}}: "
+            "ResultsSummaryData has no field \"Missing\"\n");
+}
+
+}  // namespace
+}  // namespace tallycard::app
