@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks the systemd unit as systemd reads it: no unknown or malformed
+# directive, and an exposure score that stays low, so that dropping a
+# sandboxing line shows.
+#   tests/deploy/check_unit.sh UNIT_TEMPLATE EXECUTABLE
+# Exits 0 when both hold, 1 when not, 77 (skipped) without systemd-analyze.
+set -euo pipefail
+
+template=$1
+executable=$2
+# In tenths: 15 is an exposure of 1.5 on systemd's scale of 0 to 10.
+readonly kMaxExposure=15
+
+if ! command -v systemd-analyze >/dev/null 2>&1; then
+  echo "skipped: systemd-analyze is not installed (package systemd)"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unit=$work/tallycard.service
+sed "s|@TALLYCARD_EXEC@|$executable|" "$template" >"$unit"
+
+# verify reports unknown keys on stderr but still exits 0: any output fails.
+if ! report=$(systemd-analyze verify "$unit" 2>&1) || [ -n "$report" ]; then
+  echo "FAIL: systemd-analyze verify:"
+  echo "$report"
+  exit 1
+fi
+
+if ! systemd-analyze security --offline=true --threshold=$kMaxExposure "$unit" >"$work/security" 2>&1; then
+  echo "FAIL: exposure above $kMaxExposure tenths:"
+  grep -E '^(✗|→)' "$work/security" || cat "$work/security"
+  exit 1
+fi
+tail -n 1 "$work/security"
+echo "unit ok"
