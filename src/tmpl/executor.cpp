@@ -30,9 +30,8 @@ class Runner {
 
 ExecResult Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
                         std::string_view message) const {
-  std::string text = "template \"";
-  text += set_.at(plan_.Analyses[analysis].Template).Name;
-  text += "\", line ";
+  std::string text = set_.at(plan_.Analyses[analysis].Template).label();
+  text += ", line ";
   text += std::to_string(node.Line);
   text += ": ";
   text += node.Text;
@@ -156,9 +155,8 @@ ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Ou
   if (!planned.ok()) return {planned.Status, std::move(planned.Message)};
   const Analysis& top = plan.Analyses[planned.Analysis];
   if (auto where = unfinished(top.End); !where.empty()) {
-    std::string message = "template \"";
-    message += name;
-    message += "\" ends inside ";
+    std::string message = set.at(*index).label();
+    message += " ends inside ";
     message += where;
     return {ExecStatus::kUnplaceable, std::move(message)};
   }

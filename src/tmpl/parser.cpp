@@ -49,7 +49,7 @@ struct Frame {
 class Parser {
  public:
   Parser(std::string_view name, std::string_view source) : lexer_(source) {
-    building_.push_back(Template{std::string(name), {}});
+    building_.push_back(Template{std::string(name), std::string(name), {}});
   }
 
   ParseResult run();
@@ -281,7 +281,7 @@ ParseResult Parser::action(const Item& item) {
     if (word == "define") {
       if (auto more = nothingMore()) return *more;
       if (!frames_.empty()) return fail(item.Line, "{{define}} inside another action");
-      building_.push_back(Template{std::string(*name), {}});
+      building_.push_back(Template{std::string(*name), building_[0].File, {}});
       frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
                          0, item.Line, lastSibling_});
       lastSibling_ = kNone;
@@ -297,7 +297,7 @@ ParseResult Parser::action(const Item& item) {
     nodes().push_back(node);
     lastSibling_ = index;
     if (word == "block") {
-      building_.push_back(Template{std::string(*name), {}});
+      building_.push_back(Template{std::string(*name), building_[0].File, {}});
       frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                          item.Line, index});
       lastSibling_ = kNone;

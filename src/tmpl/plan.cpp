@@ -23,9 +23,7 @@ class Planner {
 
 PlanResult Planner::fail(ExecStatus status, std::uint32_t analysis, std::uint32_t line,
                          std::string_view message) const {
-  std::string text = "template \"";
-  text += set_.at(plan_.Analyses[analysis].Template).Name;
-  text += "\"";
+  std::string text = set_.at(plan_.Analyses[analysis].Template).label();
   if (line > 0) {
     text += ", line ";
     text += std::to_string(line);
@@ -46,8 +44,7 @@ PlanResult Planner::planTemplate(std::size_t index, const Context& start, std::s
     }
   }
   if (depth > kMaxDepth) {
-    return {ExecStatus::kTooDeep,
-            "template \"" + set_.at(index).Name + "\": calls nested too deeply", 0};
+    return {ExecStatus::kTooDeep, set_.at(index).label() + ": calls nested too deeply", 0};
   }
   const std::uint32_t a = static_cast<std::uint32_t>(plan_.Analyses.size());
   Analysis fresh;

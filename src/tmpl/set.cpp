@@ -18,6 +18,12 @@ bool Template::empty() const {
   return true;
 }
 
+std::string Template::label() const {
+  std::string text = "template \"" + Name + "\"";
+  if (!File.empty() && File != Name) text += " (" + File + ")";
+  return text;
+}
+
 Set::Set() = default;
 Set::~Set() = default;
 Set::Set(Set&&) noexcept = default;

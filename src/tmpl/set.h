@@ -37,7 +37,11 @@ struct Node {
 
 struct Template {
   std::string Name;
+  std::string File;  // the name of the text it comes from
   std::vector<Node> Nodes;
+  // How errors name it: template "tallycard" (summary-component.html), or
+  // template "index.html" for a file's own template.
+  std::string label() const;
   // Nothing but white space: such a definition does not replace another.
   bool empty() const;
 };

@@ -369,7 +369,7 @@ TEST(Templates, DepthIsLimitedWithoutOverflowingTheStack) {
       render("{{define \"r\"}}{{template \"r\" .}}<a href=\"{{end}}{{template \"r\" .}}", probe);
   EXPECT_EQ(changing.Result.Status, ExecStatus::kUnplaceable);
   EXPECT_EQ(changing.Result.Message,
-            "template \"r\": calls itself, but does not end in the HTML context where it begins");
+            "template \"r\" (t): calls itself, but does not end in the HTML context where it begins");
 }
 
 TEST(Templates, PlanIsKeptAndReusedAcrossExecutions) {
