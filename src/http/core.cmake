@@ -1,7 +1,7 @@
 # Request parsing, routing, content detection and status texts: no Asio,
-# so it builds fast and fuzzes alone. The router writes through the
-# response writer interface, whose HeaderMap and writeError come with
-# tallycard_http_server: link both (tallycard_http does).
+# so it builds fast and fuzzes alone. The router answers through HeaderMap
+# and writeError, which tallycard_http_server defines (server.cmake names
+# that edge back to it).
 add_library(tallycard_http_core STATIC
   path.cpp
   request.cpp

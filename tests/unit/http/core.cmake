@@ -7,10 +7,7 @@ add_executable(http_core_test
 target_link_libraries(http_core_test PRIVATE tallycard_http_core GTest::gtest_main)
 gtest_discover_tests(http_core_test)
 
-# The router writes through HeaderMap and writeError, which come with the
-# server library; its test waits until they exist.
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/http/response.cpp AND EXISTS ${PROJECT_SOURCE_DIR}/src/http/handler.cpp)
-  add_executable(http_router_test router_test.cpp)
-  target_link_libraries(http_router_test PRIVATE tallycard_http_core tallycard_http_server GTest::gtest_main)
-  gtest_discover_tests(http_router_test)
-endif()
+# The router answers through the server library's HeaderMap and writeError.
+add_executable(http_router_test router_test.cpp)
+target_link_libraries(http_router_test PRIVATE tallycard_http_core tallycard_http_server GTest::gtest_main)
+gtest_discover_tests(http_router_test)
