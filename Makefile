@@ -31,5 +31,11 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE browser
 
+# Regenerates public/out.css from the templates with the pinned stylesheet
+# generator (needs Node.js and npm; the generated file is committed).
+css:
+	cd web && npm ci --no-audit --no-fund --loglevel=error && \
+	  BROWSERSLIST_IGNORE_OLD_DATA=1 npx tailwindcss -c tailwind.config.js -i input.css -o ../public/out.css
+
 clean:
 	rm -rf build build-debug build-asan build-tsan
