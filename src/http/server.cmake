@@ -14,3 +14,7 @@ target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard
 # The abort log line names the functions on the stack: they must be in the
 # executable's dynamic symbol table.
 target_link_options(tallycard_http_server INTERFACE -rdynamic)
+# The router (core) answers through this library's header map and error
+# answer, and this library parses with the core: a cycle of two static
+# libraries, which the linker resolves when each names the other.
+target_link_libraries(tallycard_http_core INTERFACE tallycard_http_server)
