@@ -47,12 +47,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool isTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
@@ -64,24 +58,33 @@ bool isTokenChar(unsigned char c) {
   }
 }
 
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (!isTokenChar(c)) return false;
+// The length of the quoted string that opens `text`, or 0.
+std::size_t quotedLength(std::string_view text) {
+  if (text.empty() || text.front() != '"') return 0;
+  bool escaped = false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return 0;
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      return i + 1;
+    }
   }
-  return true;
+  return 0;
 }
 
-bool isQuotedString(std::string_view text) {
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
-  text = text.substr(1, text.size() - 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return false;
-    if (c == '"') return false;
-    if (c == '\\' && ++i == text.size()) return false;
-  }
-  return true;
+std::size_t tokenLength(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && isTokenChar(static_cast<unsigned char>(text[n]))) ++n;
+  return n;
+}
+
+std::string_view skipBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  return text;
 }
 
 struct MediaType {
@@ -90,31 +93,36 @@ struct MediaType {
 };
 
 // A database line becomes a header value, so only a well-formed media
-// type ("type/subtype" and "; name=value" parameters) is taken.
+// type is taken: "type/subtype", then "; name=value" parameters whose
+// values are tokens or quoted strings; a trailing ";" is let pass.
 MediaType checkMediaType(std::string_view type) {
-  std::size_t semicolon = type.find(';');
-  std::string_view base = trimBlanks(type.substr(0, semicolon));
-  std::size_t slash = base.find('/');
-  if (!isToken(base.substr(0, slash))) return {};
-  if (slash != std::string_view::npos && !isToken(base.substr(slash + 1))) return {};
-  MediaType out{.Valid = true};
-  while (semicolon != std::string_view::npos) {
-    std::string_view rest = type.substr(semicolon + 1);
-    semicolon = rest.find(';');
-    std::string_view parameter = trimBlanks(rest.substr(0, semicolon));
-    if (parameter.empty()) {
-      if (semicolon == std::string_view::npos) break;  // a trailing ";"
-      return {};
-    }
-    std::size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos) return {};
-    std::string_view name = trimBlanks(parameter.substr(0, equals));
-    std::string_view value = trimBlanks(parameter.substr(equals + 1));
-    if (!isToken(name)) return {};
-    if (!isToken(value) && !isQuotedString(value)) return {};
-    if (lowerAscii(name) == "charset") out.NamesCharset = true;
+  std::string_view rest = skipBlanks(type);
+  std::size_t major = tokenLength(rest);
+  if (major == 0) return {};
+  rest.remove_prefix(major);
+  if (rest.starts_with('/')) {
+    rest.remove_prefix(1);
+    std::size_t minor = tokenLength(rest);
+    if (minor == 0) return {};
+    rest.remove_prefix(minor);
   }
-  return out;
+  MediaType out{.Valid = true};
+  for (;;) {
+    rest = skipBlanks(rest);
+    if (rest.empty()) return out;
+    if (rest.front() != ';') return {};
+    rest = skipBlanks(rest.substr(1));
+    if (rest.empty()) return out;
+    std::size_t name = tokenLength(rest);
+    if (name == 0) return {};
+    if (lowerAscii(rest.substr(0, name)) == "charset") out.NamesCharset = true;
+    rest = skipBlanks(rest.substr(name));
+    if (!rest.starts_with('=')) return {};
+    rest = skipBlanks(rest.substr(1));
+    std::size_t value = rest.starts_with('"') ? quotedLength(rest) : tokenLength(rest);
+    if (value == 0) return {};
+    rest.remove_prefix(value);
+  }
 }
 
 // The whole file, or nothing when it does not open. A read error ends the

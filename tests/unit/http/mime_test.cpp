@@ -69,6 +69,8 @@ TEST(MimeTable, GlobFile) {
                          {".cs", "text/x-set; charset=iso-8859-1"},
                          {".par", "text/x-params; format=flowed; charset=utf-8"},
                          {".semi", "text/x-semi; charset=utf-8"},
+                         {".two", "text/x-two; a=1; b=\"2;3\"; charset=utf-8"},
+                         {".late", "text/x-late-charset; a=1; CharSet=latin1"},
                          {".ttf", "font/ttf"},
                          {".flags", "application/x-flags"},
                          {".UPPER", "application/x-Upper"},
