@@ -145,7 +145,8 @@ struct Value::OpsFor {
                 auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
                                                *static_cast<const T*>(object));
                 (void)ec;  // the buffer holds every 64-bit integer
-                return std::string_view(buffer.data(), end - buffer.data());
+                return std::string_view(buffer.data(),
+                                        static_cast<std::size_t>(end - buffer.data()));
               },
               nullptr, nullptr, nullptr};
     } else if constexpr (detail::Text<T>) {

@@ -1,0 +1,72 @@
+// Parse and render of the real page, as the page handler does it on every
+// request, and the two halves apart.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "app/page.h"
+#include "app/results_fields.h"
+#include "embed/trees.h"
+#include "tmpl/executor.h"
+#include "tmpl/output.h"
+#include "tmpl/parser.h"
+
+namespace {
+
+using namespace tallycard;
+
+// Counts bytes and drops them: the cost measured is the engine's.
+class CountingOutput final : public tmpl::Output {
+ public:
+  void write(std::string_view bytes) override { Bytes += bytes.size(); }
+  std::size_t Bytes = 0;
+};
+
+std::vector<std::string> pagePatterns() {
+  return {std::string(app::kPageTemplatePath), std::string(app::kScoreCardTemplatePath)};
+}
+
+void parseAndRender(benchmark::State& state) {
+  const app::ResultsSummaryData data = app::buildResultsData();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), pagePatterns());
+    app::ResultsSummaryData record = data;
+    CountingOutput out;
+    tmpl::ExecResult result = tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out);
+    if (!parsed.ok() || !result.ok()) state.SkipWithError("the page does not render");
+    bytes = out.Bytes;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(parseAndRender);
+
+void parseOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), pagePatterns());
+    benchmark::DoNotOptimize(parsed.Parsed.size());
+  }
+}
+BENCHMARK(parseOnly);
+
+// Execution of a parsed set whose plan is already made.
+void renderPlanned(benchmark::State& state) {
+  tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), pagePatterns());
+  const app::ResultsSummaryData data = app::buildResultsData();
+  CountingOutput warm;
+  if (!tmpl::execute(parsed.Parsed, tmpl::Value::of(data), warm).ok()) {
+    state.SkipWithError("the page does not render");
+  }
+  for (auto _ : state) {
+    CountingOutput out;
+    tmpl::execute(parsed.Parsed, tmpl::Value::of(data), out);
+    benchmark::DoNotOptimize(out.Bytes);
+  }
+}
+BENCHMARK(renderPlanned);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+// Templates: the input is up to two template texts separated by a NUL,
+// parsed into one set and executed with the results record, whose real
+// field names a fuzzer finds from the dictionary or the seeds. Checks that
+// parsing and execution end with a value, never a crash; that a second
+// execution (from the kept plan) writes the same bytes; and that a failed
+// plan writes nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/results.h"
+#include "app/results_fields.h"
+#include "tmpl/executor.h"
+#include "tmpl/parser.h"
+
+namespace {
+
+using namespace tallycard;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const app::ResultsSummaryData kRecord = app::buildResultsData();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t split = input.find('\0');
+  std::string_view first = input.substr(0, split);
+  std::string_view second =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+
+  tmpl::Set set;
+  tmpl::ParseResult parsed = tmpl::parse(set, "index.html", std::string(first));
+  if (!parsed.ok()) {
+    check(!parsed.Message.empty());
+    check(set.size() == 0);
+    return 0;
+  }
+  if (split != std::string_view::npos) {
+    tmpl::ParseResult more = tmpl::parse(set, "summary-component.html", std::string(second));
+    check(more.ok() || !more.Message.empty());
+  }
+
+  tmpl::StringOutput out;
+  tmpl::ExecResult result = tmpl::execute(set, tmpl::Value::of(kRecord), out);
+  check(result.ok() || !result.Message.empty());
+  if (result.Status == tmpl::ExecStatus::kUnplaceable ||
+      result.Status == tmpl::ExecStatus::kNoTemplate) {
+    check(out.text().empty());  // found while planning, before any output
+  }
+  if (!result.ok()) return 0;
+
+  tmpl::StringOutput again;
+  tmpl::ExecResult repeat = tmpl::execute(set, tmpl::Value::of(kRecord), again);
+  check(repeat.ok());
+  check(again.text() == out.text());
+  return 0;
+}
