@@ -1,6 +1,6 @@
 -- Sends 16 GET requests in one write and waits for all 16 answers before the
--- next write. wrk then times each batch, not each request: read the latency
--- columns of the pipelined rows as "per 16 requests".
+-- next write. wrk then times each batch, not each request, and its latency
+-- percentiles for such runs are not usable: run.sh reports requests/s only.
 local depth = 16
 
 init = function(args)

@@ -95,6 +95,13 @@ affinity_masks() {  # cpus workers
   echo "${masks[*]}"
 }
 
+# nginx allocates worker_connections slots per worker up front, so its idle
+# RSS grows with the figure: give each worker room for twice its even share of
+# the many-connection phases (reuseport spreads them), and no more.
+nginx_connections() {  # workers
+  echo $((many_conns * 2 / $1 + 1024))
+}
+
 write_nginx_conf() {  # dir cpus workers port
   local dir=$1
   mkdir -p "$dir"
@@ -107,7 +114,7 @@ worker_rlimit_nofile 65536;
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events {
-  worker_connections 20000;
+  worker_connections $(nginx_connections "$3");
 }
 http {
   access_log off;
@@ -165,9 +172,20 @@ rss_kb() {  # resident set of a process and its children, in KiB
   done
   echo "$total"
 }
+# Proportional set: pages shared between nginx's processes count once, which
+# the sum of their VmRSS does not.
+pss_kb() {
+  local total=0 p v
+  for p in "$1" $(ps -o pid= --ppid "$1"); do
+    v="$(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || true)"
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
 
 # ---------------------------------------------------------------- formatting
-ms() {  # microseconds -> milliseconds text
+ms() {  # microseconds -> milliseconds text; "-" for none
+  if [ "$1" = - ]; then echo "n/a"; return 0; fi
   awk -v us="$1" 'BEGIN { if (us >= 10000) printf "%.1f", us / 1000; else printf "%.3f", us / 1000 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
@@ -203,6 +221,12 @@ run_wrk() {
   result_rps[$key,$server]="$(per_second "$requests" "$duration_us")"
   result_p50[$key,$server]=$p50
   result_p99[$key,$server]=$p99
+  if [ "$script" = pipeline.lua ]; then
+    # wrk records one latency per batch but corrects its histogram as if each
+    # request had one; its percentiles for pipelined runs are not usable.
+    result_p50[$key,$server]=-
+    result_p99[$key,$server]=-
+  fi
   result_err[$key,$server]=$((ec + er + ew + es + et))
   result_bytes[$key,$server]=$([ "$requests" -gt 0 ] && echo $((bytes / requests)) || echo 0)
 }
@@ -295,6 +319,7 @@ if want_phase memory; then
     curl -s -o /dev/null "http://127.0.0.1:$port/hello"
     sleep 0.5
     before="$(rss_kb "$pid")"
+    before_pss="$(pss_kb "$pid")"
     taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "$port" --connections "$many_conns" --idle --hold 300 \
       >"$tmp/idle-$server.txt" 2>&1 &
     client=$!
@@ -312,7 +337,7 @@ if want_phase memory; then
     idle_errors="$(echo "$ready" | sed 's/.*errors=\([0-9]*\).*/\1/')"
     stop_pid "$client"
     per_conn="$(awk -v a="$after" -v b="$before" -v n="$opened" 'BEGIN { if (n > 0) printf "%.0f", (a - b) * 1024 / n; else print "-" }')"
-    memory_rows+=("| $server | $(kib "$before") | $(kib "$after") | $opened | $idle_errors | $per_conn |")
+    memory_rows+=("| $server | $(kib "$before") | $(kib "$before_pss") | $(kib "$after") | $opened | $idle_errors | $per_conn |")
     sleep 1
   done
 fi
@@ -322,7 +347,7 @@ add_scenario() { scenario_order+=("$1"); scenario_title[$1]="$2"; }
 if want_phase load; then
   add_scenario hello-low "/hello, $conns_low connections"
   add_scenario hello-high "/hello, $conns_high connections"
-  add_scenario hello-pipelined "/hello, 16 requests pipelined per write, $conns_low connections (latency per batch of 16)"
+  add_scenario hello-pipelined "/hello, 16 requests pipelined per write, $conns_low connections"
   add_scenario page "GET / (the page, rendered per request by tallycard; a saved file for nginx), $conns_low connections"
   add_scenario stylesheet "stylesheet out.css, $conns_low connections"
   add_scenario font "font HankenGrotesk-Bold.ttf (66 KB), $conns_low connections"
@@ -405,11 +430,12 @@ if [ ${#memory_rows[@]} -gt 0 ]; then
   echo
   echo "## Memory"
   echo
-  echo "| server | RSS idle | RSS with the connections | connections held | errors | bytes per idle connection |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| server | RSS idle | PSS idle | RSS with the connections | connections held | errors | bytes per idle connection |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${memory_rows[@]}"
   echo
-  echo "RSS: VmRSS of the process and its children (nginx: master and workers), after one GET /hello each."
+  echo "RSS: VmRSS of the process and its children (nginx: master and workers), after one GET /hello each;"
+  echo "PSS: the same with shared pages divided among the processes. Per connection: RSS delta / connections."
 fi
 echo
 stripped="$tmp/tallycard.stripped"
