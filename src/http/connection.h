@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "http/date.h"
 #include "http/handler.h"
 
 namespace tallycard::log {
@@ -15,9 +16,6 @@ class Logger;
 }
 
 namespace tallycard::http {
-
-// Seconds since the epoch; the Date header's source.
-using Clock = std::time_t (*)();
 
 // What every connection of a server shares. Read only while serving.
 struct ConnectionSettings {

@@ -10,6 +10,9 @@ namespace tallycard::http {
 
 constexpr std::size_t kHttpDateLength = 29;
 
+// Seconds since the epoch: where answers take their Date from.
+using Clock = std::time_t (*)();
+
 // Writes the 29 characters for `when` (seconds since the epoch) to `out`.
 void formatHttpDate(std::time_t when, char (&out)[kHttpDateLength]);
 

@@ -24,6 +24,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include "http/connection.h"
 #include "log/logger.h"
 
 namespace tallycard::http {
@@ -152,8 +153,8 @@ Server::Server(int listeningFd, Handler handler, Options options)
       stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       workerCount_(options.Workers ? options.Workers : allowedCpus()),
       localAddress_(localAddressOf(listeningFd)),
-      settings_{std::move(handler), options.Now,
-                options.Log ? options.Log : &log::processLogger()} {}
+      settings_(std::make_unique<ConnectionSettings>(ConnectionSettings{
+          std::move(handler), options.Now, options.Log ? options.Log : &log::processLogger()})) {}
 
 Server::~Server() {
   stop();
@@ -200,7 +201,7 @@ void Server::handOver(int fd, const void* peer) {
     socket.assign(v6 ? tcp::v6() : tcp::v4(), fd.get(), error);
     if (error) return;
     fd.release();
-    asio::co_spawn(worker.Io, serveConnection(std::move(socket), std::move(remote), settings_),
+    asio::co_spawn(worker.Io, serveConnection(std::move(socket), std::move(remote), *settings_),
                    asio::detached);
   });
 }
@@ -246,7 +247,7 @@ std::string Server::serve() {
         break;
       }
       delay = delay == 0 ? kFirstRetryMs : std::min(delay * 2, kLastRetryMs);
-      settings_.Log->print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
+      settings_->Log->print("http: Accept error: " + text + "; retrying in " + formatDelay(delay));
       if (!pause(delay)) break;
     }
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/connection.h"
+#include "http/date.h"
 #include "http/handler.h"
 
 namespace tallycard::log {
@@ -15,6 +15,8 @@ class Logger;
 }
 
 namespace tallycard::http {
+
+struct ConnectionSettings;
 
 class Server {
  public:
@@ -39,7 +41,8 @@ class Server {
   std::string serve();
 
   // Ends serve() from any thread; open connections are dropped. For tests:
-  // the program itself serves until it is killed.
+  // the program itself serves until it is killed. Destroy the server only
+  // once serve() has returned.
   void stop();
 
   unsigned workers() const { return workerCount_; }
@@ -55,7 +58,7 @@ class Server {
   int stopFd_;
   unsigned workerCount_;
   std::string localAddress_;  // for the accept error texts
-  ConnectionSettings settings_;
+  std::unique_ptr<ConnectionSettings> settings_;  // shared by the connections
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t nextWorker_ = 0;
   std::atomic<bool> stopped_{false};
