@@ -243,13 +243,12 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
     // Authority form (CONNECT only) or absolute form: scheme "://"
     // authority, then the path, which may be empty.
     if (method != "CONNECT") {
-      std::size_t i = 0;
       const auto isSchemeByte = [](char c) {
         return isAlnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
       };
-      if (rest.empty() || !((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
-        return ParseStatus::kMalformed;
-      }
+      const char first = rest.empty() ? '\0' : static_cast<char>(rest.front() | 0x20);
+      if (first < 'a' || first > 'z') return ParseStatus::kMalformed;
+      std::size_t i = 1;
       while (i < rest.size() && isSchemeByte(rest[i])) ++i;
       if (rest.substr(i, 3) != "://") return ParseStatus::kMalformed;
       rest.remove_prefix(i + 3);

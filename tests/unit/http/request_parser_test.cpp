@@ -72,6 +72,8 @@ constexpr CompleteCase kCompleteCases[] = {
     {"absolute form, query right after the authority",
      "GET http://h?x/y HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "http://h?x/y", "", "", "x/y", 1, 1,
      38},
+    {"scheme in capitals, digits and marks", "GET Web+1.x-y://h/x HTTP/1.1\r\nHost: a\r\n\r\n", "GET",
+     "Web+1.x-y://h/x", "/x", "", "", 1, 1, 41},
     {"connect authority without host header", "CONNECT example.com:443 HTTP/1.1\r\n\r\n",
      "CONNECT", "example.com:443", "", "", "", 1, 1, 36},
     {"connect with a path", "CONNECT /x HTTP/1.1\r\n\r\n", "CONNECT", "/x", "/x", "", "", 1, 1,
