@@ -9,7 +9,11 @@ cd "$(dirname "$0")/.."
 
 want=(g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 if [ "${1:-build}" = test ]; then
-  want+=(nodejs npm chromium shared-mime-info)
+  want+=(chromium shared-mime-info)
+  # Node.js may come from elsewhere with npm built in; only a missing
+  # command asks for Debian's packages.
+  command -v node >/dev/null || want+=(nodejs)
+  command -v npm >/dev/null || want+=(npm)
 fi
 
 missing=()
