@@ -35,9 +35,11 @@ trap cleanup EXIT
 
 step "building the package in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYCARD_TESTS=OFF >/dev/null
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYCARD_TESTS=OFF \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configure"; }
 fi
-cmake --build "$build" --target tallycard >/dev/null
+cmake --build "$build" --target tallycard >"$work/build.log" 2>&1 \
+  || { tail -n 40 "$work/build.log" >&2; fail "build"; }
 rm -f "$build"/tallycard_*.deb
 (cd "$build" && cpack --config CPackConfig.cmake -G DEB >"$work/cpack.log" 2>&1) \
   || { cat "$work/cpack.log" >&2; fail "cpack"; }
@@ -89,7 +91,7 @@ fi
 # binds meanwhile makes the server exit at once, and the next one is tried.
 canConnect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 port=
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   candidate=$((20000 + RANDOM % 12000))
   canConnect "$candidate" && continue
   # From / so that nothing beside the executable can be what it serves.
