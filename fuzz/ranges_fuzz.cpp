@@ -30,10 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (parsed.Status) {
     case RangeStatus::kOk:
       for (const ByteRange& range : parsed.Ranges) {
-        check(range.Start >= 0 && range.Length >= 0);
-        check(range.Start <= fileSize && range.Length <= fileSize - range.Start);
-        // Only the suffix "-0" yields an empty range; it sits at the end.
-        check(range.Length > 0 || range.Start == fileSize);
+        check(range.Start >= 0 && range.Length > 0);
+        check(range.Start < fileSize && range.Length <= fileSize - range.Start);
         check(!contentRange(range, fileSize).empty());
       }
       if (header.empty() || header == "bytes=") check(parsed.Ranges.empty());

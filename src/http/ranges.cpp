@@ -56,7 +56,13 @@ RangeParse parseRange(std::string_view header, std::int64_t size) {
         std::optional<std::int64_t> count = parseCount(second);
         if (!count) return invalid();
         const std::int64_t length = *count > size ? size : *count;
-        out.Ranges.push_back(ByteRange{.Start = size - length, .Length = length});
+        if (length == 0) {
+          // No bytes to send has no Content-Range ("bytes 12-11/12" is not
+          // one): it overlaps nothing, like a start past the end.
+          skipped = true;
+        } else {
+          out.Ranges.push_back(ByteRange{.Start = size - length, .Length = length});
+        }
       } else {
         std::optional<std::int64_t> start = parseCount(first);
         if (!start) return invalid();

@@ -32,8 +32,9 @@ inline constexpr std::string_view kNoOverlapText = "invalid range: failed to ove
 
 // Parses "bytes=" and a comma-separated list of "a-b", "a-" and "-n"
 // against a file of `size` bytes. An empty header gives no ranges.
-// Elements that start at or past the end are dropped; if that leaves none,
-// the result is kNoOverlap.
+// Elements that start at or past the end, and suffixes of no bytes ("-0",
+// or any suffix of an empty file), are dropped; if that leaves none, the
+// result is kNoOverlap. Every range returned holds at least one byte.
 RangeParse parseRange(std::string_view header, std::int64_t size);
 
 // True when the ranges together ask for more bytes than the file holds.

@@ -325,7 +325,6 @@ TEST(StaticHandler, SingleRangesAndRangeErrors) {
       {"open end", "GET", {{"Range", "bytes=7-"}}, 206, "bytes 7-11/12", "5", "yoyo\n"},
       {"end past the file", "GET", {{"Range", "bytes=10-99"}}, 206, "bytes 10-11/12", "2", "o\n"},
       {"non-overlapping element dropped", "GET", {{"Range", "bytes=0-0,100-"}}, 206, "bytes 0-0/12", "1", "h"},
-      {"last zero bytes", "GET", {{"Range", "bytes=-0"}}, 206, "bytes 12-11/12", "0", ""},
       {"HEAD", "HEAD", {{"Range", "bytes=0-4"}}, 206, "bytes 0-4/12", "5", ""},
       {"POST", "POST", {{"Range", "bytes=0-4"}}, 206, "bytes 0-4/12", "5", "hello"},
       {"POST ignores If-Range", "POST", {{"Range", "bytes=0-4"}, {"If-Range", "\"x\""}}, 206, "bytes 0-4/12", "5",
@@ -335,6 +334,7 @@ TEST(StaticHandler, SingleRangesAndRangeErrors) {
       {"If-Range tag", "GET", {{"Range", "bytes=0-4"}, {"If-Range", "\"x\""}}, 200, "", "12", kSomeText},
       {"If-Range date", "HEAD", {{"Range", "bytes=0-4"}, {"If-Range", kDate}}, 200, "", "12", ""},
       {"no overlap", "GET", {{"Range", "bytes=100-"}}, 416, "bytes */12", "", "invalid range: failed to overlap\n"},
+      {"last zero bytes", "GET", {{"Range", "bytes=-0"}}, 416, "bytes */12", "", "invalid range: failed to overlap\n"},
       {"reversed", "GET", {{"Range", "bytes=5-2"}}, 416, "", "", "invalid range\n"},
       {"other unit", "GET", {{"Range", "items=0-5"}}, 416, "", "", "invalid range\n"},
       {"letters", "GET", {{"Range", "bytes=a-b"}}, 416, "", "", "invalid range\n"},
@@ -359,12 +359,15 @@ TEST(StaticHandler, SingleRangesAndRangeErrors) {
 }
 
 TEST(StaticHandler, EmptyFileIgnoresNoOverlap) {
-  FakeFileSystem files = publicFiles();
-  RecordingWriter response = serve(files, {.Path = "/static/public/empty.txt", .Headers = {{"Range", "bytes=0-"}}});
-  EXPECT_EQ(response.Status, 200);
-  EXPECT_EQ(response.sent("Content-Length"), "0");
-  EXPECT_FALSE(response.sentHas("Content-Range"));
-  EXPECT_EQ(response.Body, "");
+  for (std::string_view range : {"bytes=0-", "bytes=-5"}) {
+    SCOPED_TRACE(range);
+    FakeFileSystem files = publicFiles();
+    RecordingWriter response = serve(files, {.Path = "/static/public/empty.txt", .Headers = {{"Range", range}}});
+    EXPECT_EQ(response.Status, 200);
+    EXPECT_EQ(response.sent("Content-Length"), "0");
+    EXPECT_FALSE(response.sentHas("Content-Range"));
+    EXPECT_EQ(response.Body, "");
+  }
 }
 
 TEST(StaticHandler, SeveralRanges) {

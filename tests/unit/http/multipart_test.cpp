@@ -33,8 +33,8 @@ TEST(ByteRangesBody, LayoutAndLength) {
        "\r\n"
        "\nyoyo"
        "\r\n--B0undary--\r\n"},
-      {"out of order, overlapping, empty",
-       {{11, 1}, {0, 2}, {1, 2}, {12, 0}},
+      {"out of order, overlapping",
+       {{11, 1}, {0, 2}, {1, 2}},
        "--B0undary\r\n"
        "Content-Range: bytes 11-11/12\r\n"
        "Content-Type: text/plain; charset=utf-8\r\n"
@@ -50,10 +50,6 @@ TEST(ByteRangesBody, LayoutAndLength) {
        "Content-Type: text/plain; charset=utf-8\r\n"
        "\r\n"
        "el"
-       "\r\n--B0undary\r\n"
-       "Content-Range: bytes 12-11/12\r\n"
-       "Content-Type: text/plain; charset=utf-8\r\n"
-       "\r\n"
        "\r\n--B0undary--\r\n"},
   };
   for (const Case& c : kCases) {

@@ -30,8 +30,10 @@ TEST(ParseRange, Cases) {
       {"bytes=3-100", 12, RangeStatus::kOk, {{3, 9}}},  // end lowered to the last byte
       {"bytes=-20", 12, RangeStatus::kOk, {{0, 12}}},   // suffix longer than the file
       {"bytes=-12", 12, RangeStatus::kOk, {{0, 12}}},
-      {"bytes=-0", 12, RangeStatus::kOk, {{12, 0}}},    // the last zero bytes
-      {"bytes=-5", 0, RangeStatus::kOk, {{0, 0}}},
+      // A suffix of no bytes overlaps nothing.
+      {"bytes=-0", 12, RangeStatus::kNoOverlap, {}},
+      {"bytes=-5", 0, RangeStatus::kNoOverlap, {}},
+      {"bytes=0-0,-0", 12, RangeStatus::kOk, {{0, 1}}},
       // Several, in header order, overlapping and duplicated as given.
       {"bytes=0-4,6-10", 12, RangeStatus::kOk, {{0, 5}, {6, 5}}},
       {"bytes=6-10,0-4", 12, RangeStatus::kOk, {{6, 5}, {0, 5}}},

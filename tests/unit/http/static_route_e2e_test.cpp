@@ -287,6 +287,12 @@ TEST_F(StaticRoute, HeadAndPost) {
   EXPECT_EQ(head.get("Accept-Ranges"), "bytes");
   EXPECT_EQ(head.get("Content-Length"), std::to_string(css.size()));
   EXPECT_EQ(head.Body, "");
+  client.send("HEAD /static/ HTTP/1.1\r\nHost: t\r\n\r\n");
+  Answer listing = parse(client.readResponse(true));
+  EXPECT_EQ(listing.Status, 200);
+  EXPECT_EQ(listing.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(listing.get("Content-Length"), "43");
+  EXPECT_EQ(listing.Body, "");
   client.send("GET /static/public/some-text.txt HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_EQ(parse(client.readResponse()).Body, kSomeText);
 
