@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test build test-asan test-tsan css bench fuzz stress package clean
+.PHONY: run test build test-asan test-tsan css bench fuzz stress package package-check clean
 
 run: build
 	./build/tallycard $(ARGS)
@@ -36,6 +36,19 @@ test-tsan:
 css:
 	cd web && npm ci --no-audit --no-fund --loglevel=error && \
 	  BROWSERSLIST_IGNORE_OLD_DATA=1 npx tailwindcss -c tailwind.config.js -i input.css -o ../public/out.css
+
+# The Debian package: build/tallycard_<version>-1_<arch>.deb
+package:
+	@scripts/deps.sh build
+	cmake --preset release >/dev/null
+	cmake --build build -j $(JOBS) --target tallycard
+	cd build && cpack -G DEB
+
+# Builds the package, installs it, checks the installed server and purges it (root; skips otherwise).
+package-check:
+	@scripts/deps.sh build
+	cmake --preset release >/dev/null
+	tests/deploy/package_check.sh build || [ $$? -eq 77 ]
 
 clean:
 	rm -rf build build-debug build-asan build-tsan

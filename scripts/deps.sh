@@ -7,9 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-want=(g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+want=(g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config dpkg-dev)
 if [ "${1:-build}" = test ]; then
-  want+=(chromium shared-mime-info)
+  want+=(chromium shared-mime-info python3 python3-yaml systemd)
   # Node.js may come from elsewhere with npm built in; only a missing
   # command asks for Debian's packages.
   command -v node >/dev/null || want+=(nodejs)

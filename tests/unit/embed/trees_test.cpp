@@ -91,15 +91,15 @@ TEST(Trees, TemplatesHoldsThePageTemplates) {
   expectConsistent(tree);
   const std::vector<std::string> want = {
       "templates/",
-      "templates/index",
-      "templates/summary-component",
+      "templates/index.html",
+      "templates/summary-component.html",
   };
   EXPECT_EQ(tablePaths(tree), want);
   EXPECT_EQ(listing(tree, "."), std::vector<std::string>{"templates/"});
-  const GlobResult index = tree.glob("templates/index");
-  EXPECT_EQ(index.Matches, std::vector<std::string>{"templates/index"});
+  const GlobResult index = tree.glob("templates/index.html");
+  EXPECT_EQ(index.Matches, std::vector<std::string>{"templates/index.html"});
   const GlobResult all = tree.glob("templates/*");
-  EXPECT_EQ(all.Matches, (std::vector<std::string>{"templates/index", "templates/summary-component"}));
+  EXPECT_EQ(all.Matches, (std::vector<std::string>{"templates/index.html", "templates/summary-component.html"}));
 }
 
 }  // namespace
