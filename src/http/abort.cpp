@@ -5,8 +5,9 @@
 namespace tallycard::http {
 
 // The stack is taken here, where the handler gave up (leaving out this
-// constructor); by the time the server catches the abort it has unwound.
-HandlerAbort::HandlerAbort(const std::string& reason)
+// constructor, which is kept a frame of its own for that); by the time the
+// server catches the abort it has unwound.
+[[gnu::noinline]] HandlerAbort::HandlerAbort(const std::string& reason)
     : std::runtime_error(reason), stack_(captureStack(1)) {}
 
 void abortHandler(const std::string& reason) { throw HandlerAbort(reason); }

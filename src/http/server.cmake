@@ -5,6 +5,7 @@ add_library(tallycard_http_server STATIC
   connection.cpp
   date.cpp
   handler.cpp
+  request_stream.cpp
   response.cpp
   server.cpp
   stack_trace.cpp

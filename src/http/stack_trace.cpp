@@ -54,7 +54,8 @@ void appendFrame(std::string& out, std::string_view line) {
 
 }  // namespace
 
-std::string captureStack(int skip) {
+// Never inlined: its own frame is the one it leaves out.
+[[gnu::noinline]] std::string captureStack(int skip) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   std::unique_ptr<char*, FreeDeleter> lines(backtrace_symbols(frames, count));

@@ -1,5 +1,5 @@
-# The response writer, the header map, the error answer and the Date text:
-# no sockets.
-add_executable(http_server_test response_test.cpp socket_address_test.cpp)
+# The request stream, the response writer, the header map, the error
+# answer, the Date text and address texts: no sockets.
+add_executable(http_server_test request_stream_test.cpp response_test.cpp socket_address_test.cpp)
 target_link_libraries(http_server_test PRIVATE tallycard_http_core tallycard_http_server test_support GTest::gtest_main)
 gtest_discover_tests(http_server_test)

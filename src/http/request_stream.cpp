@@ -1,0 +1,287 @@
+#include "http/request_stream.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+#include <utility>
+
+#include "http/abort.h"
+#include "http/stack_trace.h"
+#include "log/logger.h"
+
+namespace tallycard::http {
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kSemicolonWarning =
+    "http: URL query contains semicolon, which is no longer a supported separator; "
+    "parts of the query may be stripped when parsed";
+
+std::time_t systemNow() { return std::time(nullptr); }
+
+struct HandlerFailure {
+  std::exception_ptr Error;
+  std::string Stack;
+};
+
+// Plain function: co_await may not appear in a catch handler, and the
+// connection above is a coroutine; so the abort comes back as a value.
+HandlerFailure runHandler(const Handler& handler, Response& response,
+                          const Request& request) noexcept {
+  try {
+    handler(response, request);
+    return {};
+  } catch (const HandlerAbort& abort) {
+    return {std::current_exception(), abort.stack()};
+  } catch (...) {
+    // Raised some other way: the stack where it was raised is gone, the
+    // nearest is this one.
+    return {std::current_exception(), captureStack()};
+  }
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (!type) return "unknown exception";
+    int status = 0;
+    char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string text = "exception of type ";
+    text += status == 0 && name ? name : type->name();
+    std::free(name);
+    return text;
+  }
+}
+
+void logAbort(log::Logger& log, std::string_view remote, const HandlerFailure& failure) {
+  std::string line = "http: panic serving ";
+  line += remote;
+  line += ": ";
+  line += describe(failure.Error);
+  line += '\n';
+  if (failure.Stack.empty()) {
+    line += "(no stack)";
+  } else {
+    line.append(failure.Stack, 0, kMaxStackTraceBytes);
+  }
+  log.print(line);
+}
+
+// Whether `head` (a request's head so far) may hold its end, an empty line
+// after a line end; parsing is only worth it then. Searching resumes at
+// `scanFrom`, so that bytes arriving one by one are not scanned anew.
+bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
+  std::size_t at = scanFrom;
+  while (at < head.size()) {
+    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
+    if (!found) break;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
+    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
+      scanFrom = lf;  // undecided until the next bytes come
+      return false;
+    }
+    // Should the parser see no end there after all, the search goes on
+    // after this line end.
+    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
+      scanFrom = lf + 1;
+      return true;
+    }
+    at = lf + 1;
+  }
+  scanFrom = head.size();
+  return false;
+}
+
+}  // namespace
+
+RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
+                             DateCache& dates)
+    : settings_(settings),
+      remote_(std::move(remoteAddress)),
+      dates_(dates),
+      now_(settings.Now ? settings.Now : systemNow),
+      log_(settings.Log ? *settings.Log : log::processLogger()) {}
+
+void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
+  if (closing_) return;
+  // Whole requests are served straight from the caller's bytes; only an
+  // unfinished head is copied, to wait for the rest.
+  std::string_view input = bytes;
+  if (!carry_.empty()) {
+    carry_.append(bytes);
+    input = carry_;
+  }
+  const std::size_t used = process(input, output);
+  if (closing_) {
+    carry_.clear();
+  } else if (input.data() == carry_.data()) {
+    carry_.erase(0, used);
+  } else {
+    carry_.assign(input.substr(used));
+  }
+  if (carry_.empty()) std::string().swap(carry_);  // an idle client holds no buffer
+}
+
+std::size_t RequestStream::process(std::string_view input, ResponseOutput& output) {
+  std::size_t at = 0;
+  while (!closing_) {
+    const std::string_view rest = input.substr(at);
+    if (bodyKind_ == BodyKind::kLength) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, rest.size()));
+      bodyLeft_ -= take;
+      at += take;
+      if (bodyLeft_ > 0) break;
+      bodyKind_ = BodyKind::kNone;
+      continue;
+    }
+    if (bodyKind_ == BodyKind::kChunked) {
+      const ChunkedDecoder::Step step = chunked_.feed(rest);
+      at += step.Consumed;
+      bodySeen_ += step.DataBytes;
+      if (bodySeen_ > bodyLimit_) {
+        endBody(Verdict::kTooLarge);
+      } else if (step.Status == ChunkedDecoder::State::kMalformed) {
+        endBody(Verdict::kMalformed);
+      } else if (step.Status == ChunkedDecoder::State::kDone) {
+        endBody(Verdict::kSkipped);
+      } else {
+        break;
+      }
+      continue;
+    }
+    // Empty lines before a request line are tolerated.
+    if (rest.starts_with("\r\n") || rest.starts_with("\n")) {
+      at += rest[0] == '\n' ? 1 : 2;
+      continue;
+    }
+    if (rest.empty() || rest == "\r") break;
+    if (!mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
+    ParseResult parsed = parseRequest(rest);
+    if (parsed.Status == ParseStatus::kIncomplete) break;
+    scanFrom_ = 0;
+    if (parsed.Status != ParseStatus::kComplete) {
+      output.queueStatic(fixedAnswer(parsed.Status));
+      closing_ = true;
+      break;
+    }
+    at += parsed.Consumed;
+    serveRequest(parsed, output);
+  }
+  return at;
+}
+
+void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
+  Request& request = parsed.Parsed;
+  request.RemoteAddr = remote_;
+  const bool options = request.Method == "OPTIONS" && request.Target == "*";
+  const BodyFraming body = parsed.Body;
+  const bool hasBody =
+      body.Kind == BodyKind::kChunked || (body.Kind == BodyKind::kLength && body.Length > 0);
+  const std::uint64_t limit = options ? kMaxOptionsBodyBytes : kMaxSkippedBodyBytes;
+  const bool lengthTooLarge = body.Kind == BodyKind::kLength && body.Length > limit;
+
+  ResponseFacts facts;
+  facts.Head = request.Method == "HEAD";
+  facts.Http11 = request.protoAtLeast(1, 1);
+  facts.WantsClose = parsed.WantsClose || parsed.CloseAfter;
+  facts.Wants10KeepAlive = parsed.Wants10KeepAlive;
+  // Nobody reads a body but "OPTIONS *"; a client that waits to be asked
+  // for it would send it on anyway, as if it were the next request.
+  facts.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
+  facts.BodyTooLarge = !options && !facts.UnreadContinueBody && lengthTooLarge;
+  facts.Date = dates_.text(now_());
+  facts.Log = &log_;
+  answer_.emplace(output, facts);
+  optionsAnswer_ = options;
+
+  HandlerFailure failure;
+  if (options) {
+    // The server's own answer. It reads (and drops) a small body, so a
+    // client that waits for permission to send it gets it.
+    if (parsed.ExpectsContinue && hasBody && !lengthTooLarge) output.queueStatic(kContinue);
+    answer_->header().set("Content-Length", "0");
+    if (lengthTooLarge) answer_->header().set("Connection", "close");
+  } else {
+    failure = runHandler(settings_.Serve, *answer_, request);
+  }
+  if (request.RawQuery.find(';') != std::string_view::npos) log_.print(kSemicolonWarning);
+  if (failure.Error) {
+    logAbort(log_, remote_, failure);
+    // Only what left the response buffer reaches the client.
+    answer_->dropBuffered();
+    answer_.reset();
+    closing_ = true;
+    return;
+  }
+
+  if (!hasBody || facts.UnreadContinueBody || lengthTooLarge) {
+    // Too large: the answer says it closes, and none of the body is read.
+    finishAnswer();
+    return;
+  }
+  bodyKind_ = body.Kind;
+  bodySeen_ = 0;
+  bodyLimit_ = limit;
+  if (body.Kind == BodyKind::kLength) {
+    bodyLeft_ = body.Length;
+    finishAnswer();
+    return;
+  }
+  chunked_ = ChunkedDecoder();
+  if (answer_->committed()) {
+    // Its header is out: too late to tell the client about the body.
+    finishAnswer();
+  } else {
+    awaitingBody_ = true;
+  }
+}
+
+void RequestStream::endBody(Verdict verdict) {
+  bodyKind_ = BodyKind::kNone;
+  if (awaitingBody_) {
+    awaitingBody_ = false;
+    switch (verdict) {
+      case Verdict::kSkipped:
+        break;
+      case Verdict::kTooLarge:
+        if (optionsAnswer_) {
+          answer_->header().set("Connection", "close");
+        } else {
+          answer_->requestBodyTooLarge();
+        }
+        break;
+      case Verdict::kMalformed:
+        answer_->closeAfterReply();
+        break;
+    }
+    finishAnswer();
+    return;
+  }
+  switch (verdict) {
+    case Verdict::kSkipped:
+      break;
+    case Verdict::kTooLarge:
+    case Verdict::kMalformed:
+      // Whatever follows cannot be told apart from the body.
+      closing_ = true;
+      break;
+  }
+}
+
+void RequestStream::finishAnswer() {
+  answer_->finish();
+  if (answer_->closeAfter()) closing_ = true;
+  answer_.reset();
+}
+
+}  // namespace tallycard::http

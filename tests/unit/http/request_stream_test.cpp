@@ -1,0 +1,181 @@
+#include "http/request_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/abort.h"
+#include "log_capture.h"
+
+namespace tallycard::http {
+namespace {
+
+// Sun, 20 Dec 2026 05:42:04 GMT.
+std::time_t fixedNow() { return 1797745324; }
+
+// Echoes method and path; "/big" writes past the response buffer and
+// "/abort" aborts.
+void serve(ResponseWriter& response, const Request& request) {
+  if (request.Path == "/abort") abortHandler("boom");
+  if (request.Path == "/big") {
+    response.write(std::string(3000, 'x'));
+    return;
+  }
+  response.write(std::string(request.Method) + " " + request.Path);
+}
+
+std::string echoed(std::string_view text, std::string_view extra = "") {
+  return "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+         std::string(extra) + "\r\n" + std::string(text);
+}
+
+struct Fed {
+  std::string Sent;  // every byte queued, in order
+  bool Closing = false;
+  std::string Log;
+};
+
+// Feeds `input` in pieces of `pieceSize` bytes (or split once at `splitAt`),
+// collecting what is queued after each piece as the connection would.
+Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = std::string::npos) {
+  testing::LogCapture log;
+  const ConnectionSettings settings{serve, fixedNow, &log.logger()};
+  DateCache dates;
+  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  ResponseOutput output;
+  Fed run;
+  const auto give = [&](std::string_view piece) {
+    stream.feed(piece, output);
+    run.Sent += output.flatten();
+    output.clear();
+  };
+  if (splitAt != std::string::npos) {
+    give(input.substr(0, splitAt));
+    give(input.substr(splitAt));
+  } else {
+    for (std::size_t at = 0; at < input.size(); at += pieceSize) give(input.substr(at, pieceSize));
+  }
+  run.Closing = stream.closing();
+  run.Log = log.text();
+  return run;
+}
+
+TEST(RequestStreamTest, AnswersAConversationHoweverItIsSplit) {
+  const std::string conversation =
+      "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+      "\r\n"
+      "HEAD /b HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /d HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n0\r\nT: v\r\n\r\n"
+      "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok"
+      "GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /e HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+      "GET /f HTTP/1.1\nHost: h\n\n";
+  const std::string want =
+      echoed("GET /a") +
+      "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 7\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+      echoed("POST /c") + echoed("POST /d") +
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "bb8\r\n" + std::string(3000, 'x') + "\r\n0\r\n\r\n" +
+      echoed("GET /e", "Connection: keep-alive\r\n") + echoed("GET /f");
+
+  const Fed whole = feed(conversation, conversation.size());
+  EXPECT_EQ(whole.Sent, want);
+  EXPECT_FALSE(whole.Closing);
+  EXPECT_EQ(whole.Log, "");
+  for (std::size_t split = 0; split <= conversation.size(); ++split) {
+    SCOPED_TRACE(split);
+    ASSERT_EQ(feed(conversation, 0, split).Sent, want);
+  }
+  EXPECT_EQ(feed(conversation, 1).Sent, want);
+}
+
+TEST(RequestStreamTest, StopsReadingWhenTheConnectionMustClose) {
+  const std::string chunkedHead = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunks;
+  for (int i = 0; i < 65; ++i) chunks += "1000\r\n" + std::string(4096, 'z') + "\r\n";
+  const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string badRequest =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  const struct {
+    std::string_view Name;
+    std::string Input;
+    std::string Want;
+  } kCases[] = {
+      {"unreadable after a good one", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nBAD\r\n\r\n" + next,
+       echoed("GET /a") + badRequest},
+      {"a lone carriage return", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n\rGET / HTTP/1.1\r\n\r\n",
+       echoed("GET /a") + badRequest},
+      {"the client asked to close", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + next,
+       echoed("GET /a", "Connection: close\r\n")},
+      {"an unframed HTTP/1.0 body", "GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next,
+       "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\n\r\n" + std::string(3000, 'x')},
+      {"a chunked body too large to skip", chunkedHead + chunks + "0\r\n\r\n" + next,
+       echoed("POST /c", "Connection: close\r\n")},
+      {"a malformed chunked body", chunkedHead + "zz\r\n" + next,
+       echoed("POST /c", "Connection: close\r\n")},
+      {"a declared body too large to skip",
+       "POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 262145\r\n\r\n" + next,
+       echoed("POST /c", "Connection: close\r\n")},
+      {"a body waited for with 100-continue",
+       "POST /c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+       echoed("POST /c", "Connection: close\r\n")},
+      {"a handler that aborts", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /abort HTTP/1.1\r\nHost: h\r\n\r\n" + next,
+       echoed("GET /a")},
+      {"a head too large", "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(1100000, 'h'),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\n\r\n431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::size_t piece : {c.Input.size(), std::size_t{4096}, std::size_t{1}}) {
+      if (piece == 1 && c.Input.size() > 5000) continue;
+      SCOPED_TRACE(piece);
+      const Fed run = feed(c.Input, piece);
+      EXPECT_EQ(run.Sent, c.Want);
+      EXPECT_TRUE(run.Closing);
+    }
+  }
+}
+
+TEST(RequestStreamTest, HoldsAnAnswerUntilItsChunkedBodyEnds) {
+  testing::LogCapture log;
+  const ConnectionSettings settings{serve, fixedNow, &log.logger()};
+  DateCache dates;
+  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  ResponseOutput output;
+  stream.feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", output);
+  EXPECT_TRUE(output.empty());
+  EXPECT_TRUE(stream.holdsAnswer());
+  stream.feed("lo\r\n0\r\n\r\nGET /n HTTP/1.1\r\nHost: h\r\n\r\n", output);
+  EXPECT_FALSE(stream.holdsAnswer());
+  EXPECT_EQ(output.flatten(), echoed("POST /c") + echoed("GET /n"));
+  EXPECT_FALSE(stream.closing());
+}
+
+TEST(RequestStreamTest, LogsAbortsAndSemicolons) {
+  const Fed run = feed("GET /abort?a;b HTTP/1.1\r\nHost: h\r\n\r\n", 64);
+  EXPECT_EQ(run.Sent, "");
+  const std::string stamp = testing::capturedStamp();
+  const std::string semicolon =
+      stamp +
+      "http: URL query contains semicolon, which is no longer a supported separator; "
+      "parts of the query may be stripped when parsed\n";
+  const std::string panic = stamp + "http: panic serving 192.0.2.1:1234: boom\n";
+  ASSERT_EQ(run.Log.compare(0, semicolon.size(), semicolon), 0) << run.Log;
+  ASSERT_EQ(run.Log.compare(semicolon.size(), panic.size(), panic), 0) << run.Log;
+  // The stack follows, innermost first: where the abort was raised.
+  const std::string stack = run.Log.substr(semicolon.size() + panic.size());
+  EXPECT_TRUE(stack.starts_with("tallycard::http::abortHandler(")) << stack;
+}
+
+}  // namespace
+}  // namespace tallycard::http
