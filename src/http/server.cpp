@@ -209,6 +209,11 @@ void Server::handOver(int fd, const void* peer) {
 std::string Server::serve() {
   for (unsigned i = 0; i < workerCount_; ++i) {
     auto worker = std::make_unique<Worker>();
+    // A socket object makes the event loop's own descriptors (epoll, its
+    // wake-up and timer descriptors) now, while some are free: made for the
+    // first connection instead, they fail with "too many open files" when
+    // accepting has just run out, and the failure ends the process.
+    { tcp::socket warm(worker->Io); }
     worker->Thread = std::thread([io = &worker->Io] { io->run(); });
     workers_.push_back(std::move(worker));
   }
