@@ -53,11 +53,12 @@ nginx_bin="$(command -v nginx)"
 case "$workers" in ''|*[!0-9]*|0) echo "bench: --workers wants a positive number" >&2; exit 2 ;; esac
 
 if [ "$smoke" -eq 1 ]; then
-  duration=1 rounds=1
+  duration=1 rounds=1 pause=0
   conns_low=8 conns_high=32 many_conns=200 many_duration=2 startup_runs=5 scaling_counts="1 2" scale_conns=8
 else
   conns_low=64 conns_high=256 many_conns=10000 many_duration=$duration startup_runs=50 scaling_counts="1 2 4 8"
   scale_conns=32
+  pause=1  # between measurements, so that one's tail does not reach the next
 fi
 
 resolve_tallycard Release "${BENCH_BUILD_DIR:-$repo/build-bench}"
@@ -338,7 +339,7 @@ if want_phase memory; then
     stop_pid "$client"
     per_conn="$(awk -v a="$after" -v b="$before" -v n="$opened" 'BEGIN { if (n > 0) printf "%.0f", (a - b) * 1024 / n; else print "-" }')"
     memory_rows+=("| $server | $(kib "$before") | $(kib "$before_pss") | $(kib "$after") | $opened | $idle_errors | $per_conn |")
-    sleep 1
+    sleep "$pause"
   done
 fi
 
@@ -374,7 +375,7 @@ if want_phase load; then
           range) args=("$css" "$conns_low" stats.lua -H 'Range: bytes=0-9') ;;
         esac
         run_wrk "$key#$round" "$server" "$port" "${args[@]}"
-        sleep 1
+        sleep "$pause"
       done
     done
     for server in tallycard nginx; do keep_median_round "$key" "$server"; done
@@ -401,7 +402,7 @@ if want_phase conns; then
     result_err[$key,$server]=$((errors + non2xx))
     result_bytes[$key,$server]="-"
     eval "missed_$server=$missed"
-    sleep 1
+    sleep "$pause"
   done
   print_scenario "$key"
   echo "ticks skipped because the previous answer was late: tallycard $missed_tallycard, nginx $missed_nginx"
@@ -469,7 +470,7 @@ if want_phase scaling; then
         per_worker=$((rps / n))
         efficiency="$(awk -v r="$rps" -v n="$n" -v b="${base[$path,$server]:-0}" 'BEGIN { if (b > 0) printf "%.0f%%", 100 * r / (n * b); else printf "-" }')"
         row+=" $rps | $per_worker | $efficiency |"
-        sleep 1
+        sleep "$pause"
       done
     done
     scaling_rows+=("$row")
