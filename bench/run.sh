@@ -267,7 +267,7 @@ print_scenario() {  # key
 split_cpus "$workers"
 echo "# tallycard vs nginx"
 echo
-echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $ncpu CPUs ($(awk -F': ' '/^model name/{print $2; exit}' /proc/cpuinfo)), $(awk '/^MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
+echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $ncpu CPUs for this run of $(nproc --all) ($(awk -F': ' '/^model name/{print $2; exit}' /proc/cpuinfo)), $(awk '/^MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "- workers: $workers per server on CPUs $server_cpus; wrk and the clients on CPUs $load_cpus ($load_threads threads)"
 echo "- duration: ${duration} s per measurement$([ "$smoke" -eq 1 ] && echo ' (smoke run: figures are not meaningful)')"
 echo "- tallycard: $bin; nginx: $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //')"
