@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -145,6 +146,22 @@ struct Server::Worker {
   std::thread Thread;
 };
 
+namespace {
+
+void runWorker(asio::io_context& io) {
+  // Connections report failures as values; should anything still escape a
+  // handler, that connection is lost, not the thread with all the others.
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
 Server::Server(int listeningFd, Handler handler, unsigned workers)
     : Server(listeningFd, std::move(handler), Options{.Workers = workers}) {}
 
@@ -206,17 +223,29 @@ void Server::handOver(int fd, const void* peer) {
   });
 }
 
+void Server::waitUntilServing() const { serving_.wait(false); }
+
 std::string Server::serve() {
-  for (unsigned i = 0; i < workerCount_; ++i) {
-    auto worker = std::make_unique<Worker>();
-    // A socket object makes the event loop's own descriptors (epoll, its
-    // wake-up and timer descriptors) now, while some are free: made for the
-    // first connection instead, they fail with "too many open files" when
-    // accepting has just run out, and the failure ends the process.
-    { tcp::socket warm(worker->Io); }
-    worker->Thread = std::thread([io = &worker->Io] { io->run(); });
-    workers_.push_back(std::move(worker));
+  try {
+    for (unsigned i = 0; i < workerCount_; ++i) {
+      auto worker = std::make_unique<Worker>();
+      // A socket object makes the event loop's own descriptors (epoll, its
+      // wake-up and timer descriptors) now, while some are free: made for the
+      // first connection instead, they fail with "too many open files" when
+      // accepting has just run out, and the failure ends the process.
+      { tcp::socket warm(worker->Io); }
+      worker->Thread = std::thread(runWorker, std::ref(worker->Io));
+      workers_.push_back(std::move(worker));
+    }
+  } catch (const std::system_error& error) {
+    // Out of threads or descriptors before serving began.
+    stopWorkers();
+    serving_.store(true);
+    serving_.notify_all();
+    return std::string("http: starting workers: ") + error.what();
   }
+  serving_.store(true);
+  serving_.notify_all();
   // Non-blocking, so that one wake-up takes every waiting connection.
   if (const int flags = ::fcntl(listenFd_, F_GETFL); flags >= 0) {
     ::fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK);

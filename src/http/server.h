@@ -37,8 +37,12 @@ class Server {
   // Accepts and serves until accepting fails for good, and returns that
   // failure ("accept tcp 127.0.0.1:8080: accept4: bad file descriptor");
   // temporary failures are logged and retried after a growing delay.
-  // Returns "" when stop() ended it. Call once.
+  // Returns "" when stop() ended it, and the reason when the workers could
+  // not be started. Call once.
   std::string serve();
+
+  // Returns once serve() accepts (its workers run) or has returned.
+  void waitUntilServing() const;
 
   // Ends serve() from any thread; open connections are dropped. For tests:
   // the program itself serves until it is killed. Destroy the server only
@@ -62,6 +66,7 @@ class Server {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t nextWorker_ = 0;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> serving_{false};  // or done trying
 };
 
 // Text for a socket address: "ip:port", "[v6]:port" ("[v6%zone]:port"), an

@@ -61,8 +61,16 @@ void appendFrame(std::string& out, std::string_view line) {
   std::unique_ptr<char*, FreeDeleter> lines(backtrace_symbols(frames, count));
   std::string out;
   if (!lines) return out;
-  // Frame 0 is this function.
-  for (int i = 1 + skip; i < count && out.size() < kMaxStackTraceBytes; ++i) {
+  // This function's own frame is first, or comes after a sanitizer's
+  // stand-in for backtrace().
+  int first = 1;
+  for (int i = 0; i < count && i < 4; ++i) {
+    if (std::string_view(lines.get()[i]).find("captureStack") != std::string_view::npos) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (int i = first + skip; i < count && out.size() < kMaxStackTraceBytes; ++i) {
     appendFrame(out, lines.get()[i]);
   }
   if (out.size() > kMaxStackTraceBytes) out.resize(kMaxStackTraceBytes);

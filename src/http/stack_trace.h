@@ -6,8 +6,8 @@
 
 namespace tallycard::http {
 
-// One entry per frame, innermost first, leaving out the `skip` innermost
-// frames beside this function's own: the function (demangled where the
+// One entry per frame, innermost first, leaving out this function's own
+// frame and the `skip` frames after it: the function (demangled where the
 // symbol is known, "??" where not), then a tab-indented line with the
 // module and the offset. Cut at kMaxStackTraceBytes.
 std::string captureStack(int skip = 0);

@@ -44,6 +44,11 @@ TEST(AcceptTest, OtherFailuresEndServingWithTheirText) {
 }
 
 TEST(AcceptTest, RetriesTemporaryFailuresWithGrowingDelays) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checks that come with it probe memory through a
+  // pipe; with every descriptor taken, as here, they report errors of their own.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a child process: it runs out of descriptors on purpose.
   EXPECT_EXIT(

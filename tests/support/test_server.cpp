@@ -263,6 +263,7 @@ void TestServer::start(http::Handler handler, unsigned workers) {
     const std::string failure = server->serve();
     if (!failure.empty()) ADD_FAILURE() << "serving ended: " << failure;
   });
+  server_->waitUntilServing();
 }
 
 TestServer::~TestServer() {

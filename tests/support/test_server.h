@@ -68,6 +68,7 @@ class Client {
   bool ended_ = false;
 };
 
+// Serving once constructed: the workers run and the port accepts.
 class TestServer {
  public:
   explicit TestServer(http::Handler handler, unsigned workers = 2);

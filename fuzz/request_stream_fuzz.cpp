@@ -1,0 +1,71 @@
+// Feeds random client bytes to the request stream, whole and split at a
+// point the input chooses: the answers and the decision to close must not
+// depend on how the bytes arrived.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/abort.h"
+#include "http/request_stream.h"
+#include "log/logger.h"
+
+namespace {
+
+using namespace tallycard::http;
+
+std::time_t fixedNow() { return 1797745324; }
+
+void serve(ResponseWriter& response, const Request& request) {
+  if (request.Path == "/abort") abortHandler("boom");
+  if (request.Path == "/big") {
+    response.write(std::string(2100, 'x'));
+    return;
+  }
+  if (request.Path == "/error") {
+    writeError(response, "no", 404);
+    return;
+  }
+  response.write(request.Target);
+}
+
+tallycard::log::Logger& quietLogger() {
+  static auto* const logger = new tallycard::log::Logger(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  return *logger;
+}
+
+struct Outcome {
+  std::string Sent;
+  bool Closing = false;
+};
+
+Outcome run(std::string_view first, std::string_view second) {
+  static const ConnectionSettings settings{serve, fixedNow, &quietLogger()};
+  DateCache dates;
+  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  ResponseOutput output;
+  Outcome outcome;
+  for (const std::string_view piece : {first, second}) {
+    stream.feed(piece, output);
+    outcome.Sent += output.flatten();
+    output.clear();
+  }
+  outcome.Closing = stream.closing();
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t split = (data[0] | data[1] << 8) % (size - 1);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const Outcome whole = run(input, {});
+  const Outcome pieces = run(input.substr(0, split), input.substr(split));
+  if (whole.Sent != pieces.Sent || whole.Closing != pieces.Closing) __builtin_trap();
+  return 0;
+}
