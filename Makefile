@@ -52,3 +52,12 @@ package-check:
 
 clean:
 	rm -rf build build-debug build-asan build-tsan
+
+# The full load and fault runs (tests/stress/run.sh --short for the ctest sizes).
+stress:
+	tests/stress/run.sh
+
+# Every fuzz target for SECONDS (default 60) with clang.
+SECONDS ?= 60
+fuzz:
+	fuzz/run.sh $(SECONDS)

@@ -17,6 +17,7 @@ namespace {
 
 using testing::Route;
 using testing::TestServer;
+using namespace std::string_literals;
 
 // Answers with the request's method and path.
 void echo(http::ResponseWriter& response, const http::Request& request) {
@@ -137,7 +138,7 @@ TEST(SmugglingTest, LinesAndValues) {
       {"obsolete folding", "GET /first HTTP/1.1\r\nHost: a\r\nX-Fold: a\r\n b\r\n\r\n", kBadRequest},
       {"folded Content-Length", post("Content-Length:\r\n 35\r\n", kHidden), kBadRequest},
       {"blank before first field", "GET /first HTTP/1.1\r\n Host: a\r\n\r\n", kBadRequest},
-      {"NUL in value", std::string("GET /first HTTP/1.1\r\nHost: a\r\nX-V: a\0b\r\n\r\n", 44),
+      {"NUL in value", "GET /first HTTP/1.1\r\nHost: a\r\nX-V: a\0b\r\n\r\n"s,
        refused("400 Bad Request", "invalid header value")},
       {"CR in value", "GET /first HTTP/1.1\r\nHost: a\r\nX-V: a\rb\r\n\r\n",
        refused("400 Bad Request", "invalid header value")},

@@ -191,11 +191,21 @@ int runLoadScenario(const Options& options) {
   verdict.check(afterKb - baselineKb <= allowance,
                 "RSS after close " + std::to_string(afterKb) + " kB vs baseline " + std::to_string(baselineKb) + " kB");
 
+  // A second round on the same server: what the first kept is reused, not
+  // added to.
+  LoadResult again = runLoad(plan);
+  for (int i = 0; i < 100 && server.openFiles() > baselineFiles; ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1s);
+  const long againKb = server.rssKb();
+  verdict.check(again.Failures == 0 && again.Answered == requests, "second round answered in full");
+  verdict.check(againKb <= afterKb + 2048, "RSS after a second round " + std::to_string(againKb) + " kB vs " +
+                                               std::to_string(afterKb) + " kB after the first");
+
   std::printf("load: %d connections (peak open %d), %ld requests answered in %.2f s (%.0f/s), connect %.2f s\n",
               connections, result.PeakOpen, result.Answered, result.RequestSeconds,
               static_cast<double>(result.Answered) / result.RequestSeconds, result.ConnectSeconds);
-  std::printf("load: server RSS baseline %.1f MB, peak %.1f MB, after close %.1f MB; descriptors %d -> %d\n",
-              mb(baselineKb), mb(peakKb), mb(afterKb), baselineFiles, afterFiles);
+  std::printf("load: server RSS baseline %.1f MB, peak %.1f MB, after close %.1f MB, after a second round %.1f MB; descriptors %d -> %d\n",
+              mb(baselineKb), mb(peakKb), mb(afterKb), mb(againKb), baselineFiles, afterFiles);
   server.stop();
   return verdict.finish();
 }
