@@ -475,8 +475,9 @@ int runFdLimitScenario(const Options& options) {
     if (firstError.empty()) firstError = (*it)[2];
   }
   const std::vector<std::string> doubling = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s", "1s"};
-  verdict.check(delays.size() >= doubling.size() &&
-                    std::equal(doubling.begin(), doubling.end(), delays.begin()),
+  // A success now and then (a slot freed for a moment) starts the run over;
+  // one run must go the whole way to the cap and stay there.
+  verdict.check(std::search(delays.begin(), delays.end(), doubling.begin(), doubling.end()) != delays.end(),
                 "back-off sequence");
   // Nothing but a run of doubling delays, each run starting over at 5ms.
   bool shaped = true;
