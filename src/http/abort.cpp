@@ -1,8 +1,8 @@
 #include "http/abort.h"
 
-#include <string_view>
-
 #include "http/stack_trace.h"
+
+#include <string_view>
 
 namespace tallycard::http {
 

@@ -1,5 +1,9 @@
 #include "http/connection.h"
 
+#include "http/date.h"
+#include "http/request_stream.h"
+#include "http/response.h"
+
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -12,10 +16,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include "http/date.h"
-#include "http/request_stream.h"
-#include "http/response.h"
 
 namespace tallycard::http {
 

@@ -1,5 +1,9 @@
 #include "http/request_stream.h"
 
+#include "http/abort.h"
+#include "http/stack_trace.h"
+#include "log/logger.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -8,10 +12,6 @@
 #include <exception>
 #include <typeinfo>
 #include <utility>
-
-#include "http/abort.h"
-#include "http/stack_trace.h"
-#include "log/logger.h"
 
 namespace tallycard::http {
 

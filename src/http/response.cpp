@@ -1,13 +1,13 @@
 #include "http/response.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
-
 #include "http/abort.h"
 #include "http/sniff.h"
 #include "http/status.h"
 #include "log/logger.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace tallycard::http {
 

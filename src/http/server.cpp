@@ -1,5 +1,8 @@
 #include "http/server.h"
 
+#include "http/connection.h"
+#include "log/logger.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -24,9 +27,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-
-#include "http/connection.h"
-#include "log/logger.h"
 
 namespace tallycard::http {
 

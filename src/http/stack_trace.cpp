@@ -1,13 +1,13 @@
 #include "http/stack_trace.h"
 
+#include "http/abort.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-
-#include "http/abort.h"
 
 namespace tallycard::http {
 

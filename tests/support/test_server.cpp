@@ -1,5 +1,8 @@
 #include "test_server.h"
 
+#include "http/router.h"
+#include "http/server.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,16 +10,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
-
-#include "http/router.h"
-#include "http/server.h"
 
 namespace tallycard::testing {
 
