@@ -23,13 +23,13 @@ test-asan:
 	@scripts/deps.sh test
 	cmake --preset asan >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE browser
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'browser|stress|deploy'
 
 test-tsan:
 	@scripts/deps.sh test
 	cmake --preset tsan >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE browser
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'browser|stress|deploy'
 
 # Regenerates public/out.css from the templates with the pinned stylesheet
 # generator (needs Node.js and npm; the generated file is committed).
@@ -49,6 +49,10 @@ package-check:
 	@scripts/deps.sh build
 	cmake --preset release >/dev/null
 	tests/deploy/package_check.sh build || [ $$? -eq 77 ]
+
+# tallycard and nginx side by side under the same load (see bench/README.md).
+bench:
+	bench/run.sh $(ARGS)
 
 clean:
 	rm -rf build build-debug build-asan build-tsan

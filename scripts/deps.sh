@@ -4,10 +4,14 @@
 # otherwise it prints the one command that would, and fails.
 #   scripts/deps.sh build   the compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test    the above, plus Node.js, npm and Chromium
+#   scripts/deps.sh fuzz    the above, plus clang and its fuzzing runtime
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want=(g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config dpkg-dev)
+if [ "${1:-build}" = fuzz ]; then
+  want+=(clang libclang-rt-dev)
+fi
 if [ "${1:-build}" = test ]; then
   want+=(chromium shared-mime-info python3 python3-yaml systemd)
   # Node.js may come from elsewhere with npm built in; only a missing
