@@ -7,9 +7,30 @@ namespace {
 
 constexpr std::string_view kLessThan = "&lt;";
 
-bool isHtmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+// Byte classes for the loops that read names and blanks inside tags.
+enum : std::uint8_t {
+  kBlank = 1,         // HTML white space
+  kEndsTagName = 2,   // a blank, "/" or ">"
+  kEndsAttrName = 4,  // a blank, "/", "=" or ">"
+  kEndsUnquoted = 8,  // a blank or ">"
+};
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned char blank : {' ', '\t', '\n', '\f', '\r'}) {
+    classes[blank] = kBlank | kEndsTagName | kEndsAttrName | kEndsUnquoted;
+  }
+  classes['/'] = kEndsTagName | kEndsAttrName;
+  classes['>'] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
+  classes['='] = kEndsAttrName;
+  return classes;
+}();
+
+bool is(char c, std::uint8_t byteClass) {
+  return (kClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
+
+bool isHtmlSpace(char c) { return is(c, kBlank); }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -44,13 +65,6 @@ std::string_view elementName(Element element) {
   return {};
 }
 
-// Attributes whose whole value is one address.
-constexpr std::string_view kUrlAttributes[] = {
-    "action",   "archive", "background", "cite", "classid", "codebase", "data",
-    "formaction", "href",  "icon",       "longdesc", "manifest", "ping", "poster",
-    "profile",  "src",     "srcset",     "usemap", "xmlns",
-};
-
 std::string_view nameOf(const Context& c) { return {c.Name.data(), c.NameLength}; }
 
 void resetName(Context& c) {
@@ -67,16 +81,82 @@ void appendName(Context& c, char ch) {
   }
 }
 
-void finishTagName(Context& c) {
-  c.Tag = Element::kOther;
-  if (!c.NameOverflow) {
-    std::string_view name = nameOf(c);
-    for (const auto& e : kElements) {
-      if (e.Name == name) c.Tag = e.Kind;
-    }
+// appendName for each byte of `text` from `from`, up to the first byte of
+// `ends`; returns where the run stops. Finds the run's end first, so the
+// copy is a plain loop over what fits.
+std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
+                          std::uint8_t ends) {
+  std::size_t end = from;
+  while (end < text.size() && !is(text[end], ends)) ++end;
+  const std::size_t room = c.Name.size() - c.NameLength;
+  const std::size_t count = std::min(end - from, room);
+  char* to = c.Name.data() + c.NameLength;
+  for (std::size_t k = 0; k < count; ++k) to[k] = lower(text[from + k]);
+  c.NameLength = static_cast<std::uint8_t>(c.NameLength + count);
+  if (end - from > count) c.NameOverflow = true;
+  return end;
+}
+
+// The element a lower-case tag name names; by length first, as nearly
+// every tag is none of these.
+Element elementNamed(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (name == "svg") return Element::kSvg;
+      if (name == "xmp") return Element::kXmp;
+      break;
+    case 4:
+      if (name == "math") return Element::kMath;
+      break;
+    case 5:
+      if (name == "style") return Element::kStyle;
+      if (name == "title") return Element::kTitle;
+      break;
+    case 6:
+      if (name == "script") return Element::kScript;
+      if (name == "iframe") return Element::kIframe;
+      break;
+    case 7:
+      if (name == "noembed") return Element::kNoembed;
+      break;
+    case 8:
+      if (name == "textarea") return Element::kTextarea;
+      if (name == "noframes") return Element::kNoframes;
+      if (name == "noscript") return Element::kNoscript;
+      break;
+    case 9:
+      if (name == "plaintext") return Element::kPlaintext;
+      break;
   }
+  return Element::kOther;
+}
+
+void finishTagName(Context& c) {
+  c.Tag = c.NameOverflow ? Element::kOther : elementNamed(nameOf(c));
   resetName(c);
   c.State = HtmlState::kTag;
+}
+
+// Whether a lower-case attribute name (past any prefix) holds one address.
+bool isUrlAttribute(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      return name == "src";
+    case 4:
+      return name == "href" || name == "cite" || name == "data" || name == "icon" ||
+             name == "ping";
+    case 5:
+      return name == "xmlns";
+    case 6:
+      return name == "action" || name == "poster" || name == "srcset" || name == "usemap";
+    case 7:
+      return name == "archive" || name == "classid" || name == "profile";
+    case 8:
+      return name == "codebase" || name == "longdesc" || name == "manifest";
+    case 10:
+      return name == "background" || name == "formaction";
+  }
+  return false;
 }
 
 void finishAttrName(Context& c) {
@@ -91,8 +171,7 @@ void finishAttrName(Context& c) {
       kind = AttrKind::kCss;
     } else if (local == "srcdoc") {
       kind = AttrKind::kSrcdoc;
-    } else if (std::find(std::begin(kUrlAttributes), std::end(kUrlAttributes), local) !=
-               std::end(kUrlAttributes)) {
+    } else if (isUrlAttribute(local)) {
       kind = AttrKind::kUrl;
     }
   }
@@ -174,7 +253,6 @@ std::string_view scanText(Context& c, std::string_view text,
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    const char ch = text[i];
     switch (c.State) {
       case HtmlState::kText: {
         std::size_t lt = text.find('<', i);
@@ -214,55 +292,60 @@ std::string_view scanText(Context& c, std::string_view text,
         }
         break;
       }
-      case HtmlState::kTagName:
-        if (isHtmlSpace(ch)) {
-          finishTagName(c);
-        } else if (ch == '/') {
-          finishTagName(c);
+      // In tags, each state first reads the run of bytes that leaves it
+      // where it is, then the one byte that moves it on.
+      case HtmlState::kTagName: {
+        i = appendNameRun(c, text, i, kEndsTagName);
+        if (i == n) break;
+        const char ch = text[i++];
+        finishTagName(c);
+        if (ch == '/') {
           c.Slash = true;
         } else if (ch == '>') {
-          finishTagName(c);
           if (auto error = closeTag(c); !error.empty()) return error;
-        } else {
-          appendName(c, ch);
         }
-        ++i;
         break;
-      case HtmlState::kTag:
+      }
+      case HtmlState::kTag: {
+        while (i < n && isHtmlSpace(text[i])) {
+          c.Slash = false;
+          ++i;
+        }
+        if (i == n) break;
+        const char ch = text[i++];
         if (ch == '/') {
           c.Slash = true;
         } else if (ch == '>') {
           if (auto error = closeTag(c); !error.empty()) return error;
         } else {
           c.Slash = false;
-          if (!isHtmlSpace(ch)) {
-            resetName(c);
-            appendName(c, ch);
-            c.State = HtmlState::kAttrName;
-          }
+          resetName(c);
+          appendName(c, ch);
+          c.State = HtmlState::kAttrName;
         }
-        ++i;
         break;
-      case HtmlState::kAttrName:
+      }
+      case HtmlState::kAttrName: {
+        i = appendNameRun(c, text, i, kEndsAttrName);
+        if (i == n) break;
+        const char ch = text[i++];
+        finishAttrName(c);
         if (isHtmlSpace(ch)) {
-          finishAttrName(c);
           c.State = HtmlState::kAfterAttrName;
         } else if (ch == '/') {
-          finishAttrName(c);
           c.State = HtmlState::kTag;
           c.Slash = true;
         } else if (ch == '=') {
-          finishAttrName(c);
           c.State = HtmlState::kBeforeValue;
-        } else if (ch == '>') {
-          finishAttrName(c);
-          if (auto error = closeTag(c); !error.empty()) return error;
         } else {
-          appendName(c, ch);
+          if (auto error = closeTag(c); !error.empty()) return error;
         }
-        ++i;
         break;
-      case HtmlState::kAfterAttrName:
+      }
+      case HtmlState::kAfterAttrName: {
+        while (i < n && isHtmlSpace(text[i])) ++i;
+        if (i == n) break;
+        const char ch = text[i++];
         if (ch == '/') {
           c.State = HtmlState::kTag;
           c.Slash = true;
@@ -270,34 +353,39 @@ std::string_view scanText(Context& c, std::string_view text,
           c.State = HtmlState::kBeforeValue;
         } else if (ch == '>') {
           if (auto error = closeTag(c); !error.empty()) return error;
-        } else if (!isHtmlSpace(ch)) {
+        } else {
           resetName(c);
           appendName(c, ch);
           c.State = HtmlState::kAttrName;
         }
-        ++i;
         break;
-      case HtmlState::kBeforeValue:
+      }
+      case HtmlState::kBeforeValue: {
+        while (i < n && isHtmlSpace(text[i])) ++i;
+        if (i == n) break;
+        const char ch = text[i++];
         if (ch == '"' || ch == '\'') {
           c.State = HtmlState::kValueQuoted;
           c.Quote = ch;
           c.Url = UrlPart::kScheme;
         } else if (ch == '>') {
           if (auto error = closeTag(c); !error.empty()) return error;
-        } else if (!isHtmlSpace(ch)) {
+        } else {
           c.State = HtmlState::kValueUnquoted;
         }
-        ++i;
         break;
-      case HtmlState::kValueUnquoted:
-        if (isHtmlSpace(ch)) {
+      }
+      case HtmlState::kValueUnquoted: {
+        while (i < n && !is(text[i], kEndsUnquoted)) ++i;
+        if (i == n) break;
+        if (isHtmlSpace(text[i++])) {
           c.State = HtmlState::kTag;
           c.Attr = AttrKind::kPlain;
-        } else if (ch == '>') {
+        } else {
           if (auto error = closeTag(c); !error.empty()) return error;
         }
-        ++i;
         break;
+      }
       case HtmlState::kValueQuoted: {
         std::size_t quote = text.find(c.Quote, i);
         std::size_t end = quote == std::string_view::npos ? n : quote;

@@ -1,6 +1,7 @@
 #include "tmpl/lexer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tallycard::tmpl {
 namespace {
@@ -40,9 +41,16 @@ bool rightMarkerAt(std::string_view input, std::size_t at) {
 }  // namespace
 
 void Lexer::advanceTo(std::size_t position) {
-  line_ += static_cast<std::uint32_t>(
-      std::count(input_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                 input_.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+  // Lines run to dozens of bytes: hopping from one line end to the next
+  // costs less than looking at every byte.
+  const char* at = input_.data() + pos_;
+  const char* const end = input_.data() + position;
+  while (at < end) {
+    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (found == nullptr) break;
+    ++line_;
+    at = static_cast<const char*>(found) + 1;
+  }
   pos_ = position;
 }
 
@@ -95,37 +103,48 @@ Item Lexer::lexAction() {
   }
 
   // Find the closing delimiter; "}}" inside a string literal does not count.
+  const std::size_t size = input_.size();
+  const char* const data = input_.data();
   std::size_t i = p;
-  while (i < input_.size()) {
-    char c = input_[i];
-    if (c == '"') {
-      std::size_t j = i + 1;
-      while (j < input_.size() && input_[j] != '"' && input_[j] != '\n') {
-        j += input_[j] == '\\' ? 2 : 1;
+  while (i < size) {
+    const char c = data[i];
+    switch (c) {
+      case '"': {
+        std::size_t j = i + 1;
+        while (j < size && data[j] != '"' && data[j] != '\n') j += data[j] == '\\' ? 2 : 1;
+        if (j >= size || data[j] != '"') return fail("unterminated string", i);
+        i = j + 1;
+        continue;
       }
-      if (j >= input_.size() || input_[j] != '"') return fail("unterminated string", i);
-      i = j + 1;
-      continue;
-    }
-    if (c == '`') {
-      std::size_t j = input_.find('`', i + 1);
-      if (j == std::string_view::npos) return fail("unterminated raw string", i);
-      i = j + 1;
-      continue;
-    }
-    if (input_.compare(i, kClose.size(), kClose) == 0) {
-      Item item{ItemKind::kAction, input_.substr(p, i - p),
-                input_.substr(start, i + kClose.size() - start), line};
-      trimNext_ = false;
-      advanceTo(i + kClose.size());
-      return item;
-    }
-    if (rightMarkerAt(input_, i)) {
-      Item item{ItemKind::kAction, input_.substr(p, i - p), input_.substr(start, i + 4 - start),
-                line};
-      trimNext_ = true;
-      advanceTo(i + 4);
-      return item;
+      case '`': {
+        std::size_t j = input_.find('`', i + 1);
+        if (j == std::string_view::npos) return fail("unterminated raw string", i);
+        i = j + 1;
+        continue;
+      }
+      case '}':
+        if (i + 1 < size && data[i + 1] == '}') {
+          Item item{ItemKind::kAction, input_.substr(p, i - p),
+                    input_.substr(start, i + kClose.size() - start), line};
+          trimNext_ = false;
+          advanceTo(i + kClose.size());
+          return item;
+        }
+        break;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        if (rightMarkerAt(input_, i)) {
+          Item item{ItemKind::kAction, input_.substr(p, i - p),
+                    input_.substr(start, i + 4 - start), line};
+          trimNext_ = true;
+          advanceTo(i + 4);
+          return item;
+        }
+        break;
+      default:
+        break;
     }
     ++i;
   }

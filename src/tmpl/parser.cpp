@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "embed/pattern.h"
 #include "tmpl/lexer.h"
 
 namespace tallycard::tmpl {
@@ -364,6 +365,17 @@ TreeParseResult parseTree(const embed::Tree& tree, std::vector<std::string> patt
     return std::move(result);
   };
   for (const std::string& pattern : patterns) {
+    if (!embed::hasMeta(pattern)) {
+      // A pattern without meta characters matches the one path it spells
+      // when that is there: read it straight away. Any failure goes the
+      // long way below, which words it.
+      embed::ReadFileResult file = tree.readFile(pattern);
+      if (!file.Err) {
+        ParseResult parsed = parse(result.Parsed, baseName(pattern), std::move(file.Bytes));
+        if (!parsed.ok()) return failWith(parsed.Status, std::move(parsed.Message));
+        continue;
+      }
+    }
     embed::GlobResult matches = tree.glob(pattern);
     if (matches.Err) {
       return failWith(ParseStatus::kBadPattern,
