@@ -1,6 +1,8 @@
 #include "tmpl/context.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace tallycard::tmpl {
 namespace {
@@ -223,6 +225,104 @@ std::string_view closeTag(Context& c) {
   return {};
 }
 
+// The attributes of a tag, from `i` to its ">", as the tag states read
+// them: returns where the tag ends, or npos when it goes on past `text`.
+// `slash` follows c.Slash; `quoted` is set when a quoted value was read.
+std::size_t readAttributes(std::string_view text, std::size_t i, bool& slash, bool& quoted) {
+  const std::size_t n = text.size();
+  for (;;) {
+    // Where an attribute name may begin.
+    if (i == n) return std::string_view::npos;
+    char ch = text[i++];
+    if (isHtmlSpace(ch)) {
+      slash = false;
+      continue;
+    }
+    if (ch == '/') {
+      slash = true;
+      continue;
+    }
+    if (ch == '>') return i;
+    slash = false;
+    bool named = true;  // `ch` began a name: read the rest of it
+    while (named) {
+      named = false;
+      while (i < n && !is(text[i], kEndsAttrName)) ++i;
+      if (i == n) return std::string_view::npos;
+      ch = text[i++];
+      if (isHtmlSpace(ch)) {
+        while (i < n && isHtmlSpace(text[i])) ++i;
+        if (i == n) return std::string_view::npos;
+        ch = text[i++];
+        named = ch != '/' && ch != '>' && ch != '=';
+      }
+    }
+    if (ch == '/') {
+      slash = true;
+      continue;
+    }
+    if (ch == '>') return i;
+    // "=": the value.
+    while (i < n && isHtmlSpace(text[i])) ++i;
+    if (i == n) return std::string_view::npos;
+    ch = text[i++];
+    if (ch == '>') return i;
+    if (ch == '"' || ch == '\'') {
+      const void* close = std::memchr(text.data() + i, ch, n - i);
+      if (close == nullptr) return std::string_view::npos;
+      i = static_cast<std::size_t>(static_cast<const char*>(close) - text.data()) + 1;
+      quoted = true;
+      continue;
+    }
+    while (i < n && !is(text[i], kEndsUnquoted)) ++i;
+    if (i == n) return std::string_view::npos;
+    if (text[i++] == '>') return i;
+  }
+}
+
+struct WholeTag {
+  std::size_t End = std::string_view::npos;  // past the ">"; npos when the tag goes on
+  std::string_view Error;
+};
+
+// A whole tag, from its name at `at` to its ">", read in one go: the
+// states it passes through are the ones the byte-by-byte reading in
+// scanText takes, kept in locals, and `c` ends as that reading leaves it.
+// Nearly every tag of a page ends in the text that opens it; one that does
+// not comes back with End npos and `c` untouched, for the states to read.
+WholeTag readWholeTag(Context& c, std::string_view text, std::size_t at, bool endTag) {
+  const std::size_t n = text.size();
+  std::size_t i = at;
+  while (i < n && !is(text[i], kEndsTagName)) ++i;
+  if (i == n) return {};
+  const std::size_t nameLength = i - at;
+  bool slash = c.Slash;
+  bool quoted = false;
+  const char ch = text[i++];
+  if (ch != '>') {
+    if (ch == '/') slash = true;
+    i = readAttributes(text, i, slash, quoted);
+    if (i == std::string_view::npos) return {};
+  }
+
+  Element tag = Element::kOther;
+  if (nameLength <= 9) {  // the longest name with a meaning of its own
+    char lowered[9];
+    for (std::size_t k = 0; k < nameLength; ++k) lowered[k] = lower(text[at + k]);
+    tag = elementNamed({lowered, nameLength});
+  }
+  resetName(c);
+  c.Tag = tag;
+  c.EndTag = endTag;
+  c.Slash = slash;
+  if (quoted) {
+    c.Url = UrlPart::kScheme;
+    c.Quote = 0;
+  }
+  c.State = HtmlState::kTag;
+  return {i, closeTag(c)};
+}
+
 // In raw text and title/textarea content only the element's own end tag
 // ("</name" and a blank, "/" or ">") ends it. Returns where the end tag's
 // name ends, or npos.
@@ -264,16 +364,19 @@ std::string_view scanText(Context& c, std::string_view text,
         // The byte after "<" decides; at the end of a text run there is
         // none, so the "<" begins nothing.
         char next = i + 1 < n ? text[i + 1] : '\0';
-        if (isAsciiLetter(next)) {
+        const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
+        if (endTag || isAsciiLetter(next)) {
+          const std::size_t nameAt = i + (endTag ? 2 : 1);
+          WholeTag whole = readWholeTag(c, text, nameAt, endTag);
+          if (!whole.Error.empty()) return whole.Error;
+          if (whole.End != std::string_view::npos) {
+            i = whole.End;
+            break;
+          }
           c.State = HtmlState::kTagName;
-          c.EndTag = false;
+          c.EndTag = endTag;
           resetName(c);
-          i += 1;
-        } else if (next == '/' && i + 2 < n && isAsciiLetter(text[i + 2])) {
-          c.State = HtmlState::kTagName;
-          c.EndTag = true;
-          resetName(c);
-          i += 2;
+          i = nameAt;
         } else if (next == '!' && text.substr(i, 4) == "<!--") {
           flush(i);
           c.State = HtmlState::kComment;

@@ -79,14 +79,32 @@ void decodeCssEscapes(std::string_view text, std::string& out) {
   }
 }
 
-bool cssForbidden(char c) {
-  switch (c) {
-    case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '<':
-    case '>': case '@': case '[': case '\\': case ']': case '`': case '{': case '}':
-      return true;
-    default:
-      return false;
+// Byte classes for the escapers' loops: one table look-up per byte.
+enum : std::uint8_t {
+  kCssForbidden = 1,  // could leave a CSS value or open a comment
+  kCssHazard = 2,     // "x" or "z": both hazardous words hold one
+  kUrlKeeps = 4,      // unreserved and reserved URL characters
+  kQueryKeeps = 8,    // letters, digits and "-._~"
+  kHtmlSpecial = 16,  // & < > " ' + and NUL
+};
+
+constexpr std::array<std::uint8_t, 256> kClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned char c : std::string_view("\0\"'()/;<>@[\\]`{}", 16)) classes[c] |= kCssForbidden;
+  for (unsigned char c : std::string_view("xXzZ")) classes[c] |= kCssHazard;
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      classes[c] |= kUrlKeeps | kQueryKeeps;
+    }
   }
+  for (unsigned char c : std::string_view("-._~")) classes[c] |= kUrlKeeps | kQueryKeeps;
+  for (unsigned char c : std::string_view("!#$&*+,/:;=?@[]")) classes[c] |= kUrlKeeps;
+  for (unsigned char c : std::string_view("&<>\"'+\0", 7)) classes[c] |= kHtmlSpecial;
+  return classes;
+}();
+
+bool is(char c, std::uint8_t byteClass) {
+  return (kClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
 
 // Whether the letters, digits, "-" and "_" of `text`, run together and in
@@ -109,24 +127,12 @@ bool spellsCssHazard(std::string_view text) {
   return false;
 }
 
-// Bytes that normalisation keeps: unreserved and reserved URL characters.
-bool urlKeeps(char c) {
-  if (isAlnum(c)) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '&': case '*':
-    case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@': case '[':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void escapeHtml(std::string_view text, Output& out) {
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is(text[i], kHtmlSpecial)) continue;
     std::string_view replacement;
     switch (text[i]) {
       case '&': replacement = "&amp;"; break;
@@ -151,10 +157,14 @@ std::string_view filterCss(std::string_view text, std::string& scratch) {
     decodeCssEscapes(text, scratch);
     decoded = scratch;
   }
+  bool hazardLetter = false;
   for (char c : decoded) {
-    if (cssForbidden(c)) return kFiltered;
+    if (is(c, kCssForbidden)) return kFiltered;
+    hazardLetter = hazardLetter || is(c, kCssHazard);
   }
-  if (decoded.find("--") != std::string_view::npos || spellsCssHazard(decoded)) return kFiltered;
+  if (decoded.find("--") != std::string_view::npos) return kFiltered;
+  // Without an "x" or a "z" neither word can be spelt.
+  if (hazardLetter && spellsCssHazard(decoded)) return kFiltered;
   return decoded;
 }
 
@@ -193,7 +203,7 @@ void normaliseUrl(std::string_view text, Output& out) {
       runStart = ++i;
       continue;
     }
-    if (urlKeeps(c)) {
+    if (is(c, kUrlKeeps)) {
       ++i;
       continue;
     }
@@ -208,7 +218,7 @@ void escapeQueryComponent(std::string_view text, Output& out) {
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') continue;
+    if (is(c, kQueryKeeps)) continue;
     if (i > runStart) out.write(text.substr(runStart, i - runStart));
     writePercent(static_cast<unsigned char>(c), out);
     runStart = i + 1;

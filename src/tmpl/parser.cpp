@@ -11,6 +11,9 @@ namespace tallycard::tmpl {
 namespace {
 
 constexpr std::uint32_t kNone = UINT32_MAX;
+// A generous guess of template text per node: markup between actions.
+constexpr std::size_t kBytesPerNode = 64;
+constexpr std::size_t kNodesPerDefinition = 16;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +53,11 @@ struct Frame {
 class Parser {
  public:
   Parser(std::string_view name, std::string_view source) : lexer_(source) {
+    // Room for what a page-sized text holds, so the lists rarely grow.
+    building_.reserve(4);
+    Finished.reserve(4);
     building_.push_back(Template{std::string(name), std::string(name), {}});
+    building_[0].Nodes.reserve(source.size() / kBytesPerNode + 4);
   }
 
   ParseResult run();
@@ -283,6 +290,7 @@ ParseResult Parser::action(const Item& item) {
       if (auto more = nothingMore()) return *more;
       if (!frames_.empty()) return fail(item.Line, "{{define}} inside another action");
       building_.push_back(Template{std::string(*name), building_[0].File, {}});
+      building_.back().Nodes.reserve(kNodesPerDefinition);
       frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
                          0, item.Line, lastSibling_});
       lastSibling_ = kNone;
@@ -299,6 +307,7 @@ ParseResult Parser::action(const Item& item) {
     lastSibling_ = index;
     if (word == "block") {
       building_.push_back(Template{std::string(*name), building_[0].File, {}});
+      building_.back().Nodes.reserve(kNodesPerDefinition);
       frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                          item.Line, index});
       lastSibling_ = kNone;

@@ -145,6 +145,12 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
 }  // namespace
 
 PlanResult planTemplate(const Set& set, Plan& plan, std::size_t index, const Context& start) {
+  // A page plans a few templates into some dozens of pieces: room for
+  // them at once rather than growth step by step.
+  if (plan.Analyses.empty()) {
+    plan.Analyses.reserve(4);
+    plan.Pieces.reserve(64);
+  }
   PlanResult result = Planner(set, plan).planTemplate(index, start, 0);
   if (!result.ok()) plan = Plan();
   return result;

@@ -30,6 +30,7 @@ Set::Set(Set&&) noexcept = default;
 Set& Set::operator=(Set&&) noexcept = default;
 
 std::string_view Set::keep(std::unique_ptr<std::string> text) {
+  if (sources_.empty()) sources_.reserve(4);  // a page's few texts, without regrowing
   std::string_view view = *text;
   sources_.push_back(std::move(text));
   return view;
@@ -43,6 +44,7 @@ void Set::define(Template t) {
     existing = std::move(t);
     return;
   }
+  if (templates_.empty()) templates_.reserve(4);
   templates_.push_back(std::move(t));
 }
 

@@ -1,0 +1,126 @@
+#include "tmpl/context.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tallycard::tmpl {
+namespace {
+
+bool inTag(HtmlState state) {
+  switch (state) {
+    case HtmlState::kTagName:
+    case HtmlState::kTag:
+    case HtmlState::kAttrName:
+    case HtmlState::kAfterAttrName:
+    case HtmlState::kBeforeValue:
+    case HtmlState::kValueUnquoted:
+    case HtmlState::kValueQuoted:
+      return true;
+    case HtmlState::kText:
+    case HtmlState::kComment:
+    case HtmlState::kDeclaration:
+    case HtmlState::kCdata:
+    case HtmlState::kRawText:
+    case HtmlState::kRcData:
+    case HtmlState::kPlainText:
+      return false;
+  }
+  return false;
+}
+
+struct Scanned {
+  Context End;
+  std::string Bytes;
+  std::string_view Error;
+};
+
+Scanned scan(Context start, std::vector<std::string_view> parts) {
+  Scanned out{start, {}, {}};
+  for (std::string_view part : parts) {
+    std::vector<std::string_view> pieces;
+    out.Error = scanText(out.End, part, pieces);
+    for (std::string_view piece : pieces) out.Bytes += piece;
+    if (!out.Error.empty()) break;
+  }
+  return out;
+}
+
+// A tag that ends in its own text is read in one go; one cut by the end of
+// a text is read state by state. Both must agree: every cut inside a tag
+// leaves the same bytes and the same context as the uncut text.
+TEST(ScanText, TagsReadWholeMatchTagsReadAcrossTexts) {
+  constexpr std::string_view kTexts[] = {
+      "<p class=\"a b\" id='c'>x</p>",
+      "<a href=\"/x?y#z\" title=plain data-x = \"1\" hidden>link</a >",
+      "<a ='x' \"b c=d/>t<br/ >u<br/>v<img src=x/>",
+      "<input value = unquoted/ disabled / >after",
+      "<svg viewBox=\"0 0 1 1\"><path d='M0'/><g></g></svg>out",
+      "<SVG><MATH/></SVG><math><mi>x</mi></math>",
+      "<svg/><svg / ><svg x=\"/\"/>deep",
+      "<script type=\"a\">if (a < b) {}</script>after",
+      "<TITLE lang=en>t &amp; <b></TITLE>text<textarea>a<b></textarea >",
+      "<style media=\"x>y\">p{}</style><xmp>z</xmp>",
+      "<averyveryverylongname attr=1><abcdefghijklm x>y</averyveryverylongname>",
+      "<a onclick=\"f()\" style='c:d' srcdoc=\"<p>\" xlink:href=\"u\">e</a>",
+      "<p\tclass\n=\r\"x\"\f>tabs</p>",
+      "<plaintext x=1>everything <b> after",
+      "<a b=\"c\"d=e f>g</a><a/b>h</a><a b = \"x>y\" c = 'd>e'>f",
+      // Inside a value, "<" and comments are text; misread as markup they
+      // would change the bytes.
+      "<a b = \"x>1<2<!--c-->\" d\n=\n'e>f'>g",
+      "<div>\n  <span class=\"x\">1</span>\n</div>< b>c<!-- d --><!e>f<?g>",
+  };
+  for (std::string_view text : kTexts) {
+    SCOPED_TRACE(text);
+    const Scanned whole = scan(Context{}, {text});
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      // Only cuts inside a tag keep the text's meaning: elsewhere a "<" at
+      // the end of a text begins nothing.
+      Context prefix;
+      std::vector<std::string_view> ignored;
+      if (!scanText(prefix, text.substr(0, cut), ignored).empty() || !inTag(prefix.State)) {
+        continue;
+      }
+      SCOPED_TRACE(cut);
+      const Scanned parts = scan(Context{}, {text.substr(0, cut), text.substr(cut)});
+      EXPECT_EQ(parts.Error, whole.Error);
+      EXPECT_EQ(parts.Bytes, whole.Bytes);
+      EXPECT_TRUE(parts.End == whole.End);
+    }
+  }
+}
+
+TEST(ScanText, ContextAfterWholeTags) {
+  constexpr struct {
+    std::string_view Text;
+    HtmlState State;
+    Element Tag;
+    std::uint16_t Foreign;
+    std::string_view Bytes;
+  } kCases[] = {
+      {"<p class=\"a\">x", HtmlState::kText, Element::kOther, 0, "<p class=\"a\">x"},
+      {"<ScRiPt src=\"a\">", HtmlState::kRawText, Element::kScript, 0, "<ScRiPt src=\"a\">"},
+      {"<textarea name=t>", HtmlState::kRcData, Element::kTextarea, 0, "<textarea name=t>"},
+      {"<svg><g/>", HtmlState::kText, Element::kOther, 1, "<svg><g/>"},
+      {"<svg/>", HtmlState::kText, Element::kOther, 0, "<svg/>"},
+      {"<svg a=b/>", HtmlState::kText, Element::kOther, 1, "<svg a=b/>"},
+      {"<svg></svg>", HtmlState::kText, Element::kOther, 0, "<svg></svg>"},
+      {"<a <b>", HtmlState::kText, Element::kOther, 0, "<a <b>"},
+      {"<a href=\"x", HtmlState::kValueQuoted, Element::kOther, 0, "<a href=\"x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Text);
+    const Scanned got = scan(Context{}, {c.Text});
+    EXPECT_TRUE(got.Error.empty());
+    EXPECT_EQ(got.End.State, c.State);
+    EXPECT_EQ(got.End.Tag, c.Tag);
+    EXPECT_EQ(got.End.Foreign, c.Foreign);
+    EXPECT_EQ(got.Bytes, c.Bytes);
+  }
+}
+
+}  // namespace
+}  // namespace tallycard::tmpl
