@@ -99,35 +99,36 @@ std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
   return end;
 }
 
-// The element a lower-case tag name names; by length first, as nearly
-// every tag is none of these.
+// The element a tag name names, in any letter case; by length first, as
+// nearly every tag is none of these.
 Element elementNamed(std::string_view name) {
+  auto named = [name](std::string_view lowerName) { return equalsFolded(name, lowerName); };
   switch (name.size()) {
     case 3:
-      if (name == "svg") return Element::kSvg;
-      if (name == "xmp") return Element::kXmp;
+      if (named("svg")) return Element::kSvg;
+      if (named("xmp")) return Element::kXmp;
       break;
     case 4:
-      if (name == "math") return Element::kMath;
+      if (named("math")) return Element::kMath;
       break;
     case 5:
-      if (name == "style") return Element::kStyle;
-      if (name == "title") return Element::kTitle;
+      if (named("style")) return Element::kStyle;
+      if (named("title")) return Element::kTitle;
       break;
     case 6:
-      if (name == "script") return Element::kScript;
-      if (name == "iframe") return Element::kIframe;
+      if (named("script")) return Element::kScript;
+      if (named("iframe")) return Element::kIframe;
       break;
     case 7:
-      if (name == "noembed") return Element::kNoembed;
+      if (named("noembed")) return Element::kNoembed;
       break;
     case 8:
-      if (name == "textarea") return Element::kTextarea;
-      if (name == "noframes") return Element::kNoframes;
-      if (name == "noscript") return Element::kNoscript;
+      if (named("textarea")) return Element::kTextarea;
+      if (named("noframes")) return Element::kNoframes;
+      if (named("noscript")) return Element::kNoscript;
       break;
     case 9:
-      if (name == "plaintext") return Element::kPlaintext;
+      if (named("plaintext")) return Element::kPlaintext;
       break;
   }
   return Element::kOther;
@@ -305,14 +306,8 @@ WholeTag readWholeTag(Context& c, std::string_view text, std::size_t at, bool en
     if (i == std::string_view::npos) return {};
   }
 
-  Element tag = Element::kOther;
-  if (nameLength <= 9) {  // the longest name with a meaning of its own
-    char lowered[9];
-    for (std::size_t k = 0; k < nameLength; ++k) lowered[k] = lower(text[at + k]);
-    tag = elementNamed({lowered, nameLength});
-  }
   resetName(c);
-  c.Tag = tag;
+  c.Tag = elementNamed(text.substr(at, nameLength));
   c.EndTag = endTag;
   c.Slash = slash;
   if (quoted) {
