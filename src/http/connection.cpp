@@ -1,161 +1,161 @@
 #include "http/connection.h"
 
-#include "http/date.h"
-#include "http/request_stream.h"
-#include "http/response.h"
+#include <limits.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <memory>
+#include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <utility>
-#include <vector>
-
-#include <asio/buffer.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 namespace tallycard::http {
 
 namespace {
 
-using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
-
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);  // I/O never throws
-
-constexpr std::size_t kScratchBytes = 64 * 1024;
 // Closing with bytes still unread makes the kernel reset the connection,
 // which can destroy the answer on its way; so after the answer the server
-// stops sending, drops what still comes for a while, then closes.
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// stops sending and drops what still comes, up to this much.
 constexpr std::size_t kMaxLingerBytes = 4 * 1024 * 1024;
 
-// An output and its gather list, lent to one connection while it has
-// answers to send, so that idle connections hold no output memory.
-struct OutputSlot {
-  ResponseOutput Output;
-  std::vector<asio::const_buffer> Gather;
-};
-
-// What a worker thread's connections share. Only that thread touches it,
-// and no connection keeps the scratch space across a suspension.
-struct ThreadState {
-  std::unique_ptr<char[]> Scratch = std::make_unique<char[]>(kScratchBytes);
-  DateCache Dates;
-  std::vector<std::unique_ptr<OutputSlot>> Spare;
-};
-
-ThreadState& threadState() {
-  thread_local ThreadState state;
-  return state;
-}
-
-std::unique_ptr<OutputSlot> takeSlot() {
-  auto& spare = threadState().Spare;
-  if (spare.empty()) return std::make_unique<OutputSlot>();
-  std::unique_ptr<OutputSlot> slot = std::move(spare.back());
-  spare.pop_back();
-  return slot;
-}
-
-void giveBack(std::unique_ptr<OutputSlot> slot) {
-  constexpr std::size_t kMaxSpare = 64;
-  auto& spare = threadState().Spare;
-  if (spare.size() >= kMaxSpare) return;
-  slot->Output.clear();
-  slot->Output.trim();
-  if (slot->Gather.capacity() > 1024) std::vector<asio::const_buffer>().swap(slot->Gather);
-  spare.push_back(std::move(slot));
-}
-
-class Connection {
- public:
-  Connection(tcp::socket socket, std::string remoteAddress, const ConnectionSettings& settings)
-      : socket_(std::move(socket)),
-        stream_(settings, std::move(remoteAddress), threadState().Dates) {}
-
-  asio::awaitable<void> run();
-
- private:
-  asio::awaitable<bool> sendQueued();
-  asio::awaitable<void> lingeringClose();
-
-  tcp::socket socket_;
-  std::unique_ptr<OutputSlot> slot_;  // declared before stream_: it outlives the answer there
-  RequestStream stream_;
-};
-
-asio::awaitable<void> Connection::run() {
-  std::error_code ignored;
-  socket_.non_blocking(true, ignored);
-  while (!stream_.closing()) {
-    // Idle connections hold no buffer: wait until readable, then read into
-    // this thread's scratch space.
-    auto [waitError] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
-    if (waitError) co_return;
-    char* scratch = threadState().Scratch.get();
-    std::error_code readError;
-    const std::size_t got = socket_.read_some(asio::buffer(scratch, kScratchBytes), readError);
-    if (readError == asio::error::would_block || readError == asio::error::try_again) continue;
-    // Gone mid-request, or between requests: nobody to answer.
-    if (readError || got == 0) co_return;
-    if (!slot_) slot_ = takeSlot();
-    stream_.feed({scratch, got}, slot_->Output);
-    if (!co_await sendQueued()) co_return;
-  }
-  co_await lingeringClose();
-}
-
-// Writes every queued answer with one gathered write. False when the
-// client can no longer be written to: the connection ends silently.
-asio::awaitable<bool> Connection::sendQueued() {
-  if (!slot_->Output.empty()) {
-    auto& gather = slot_->Gather;
-    gather.clear();
-    slot_->Output.visit(
-        [&gather](std::string_view bytes) { gather.emplace_back(bytes.data(), bytes.size()); });
-    auto [error, written] = co_await asio::async_write(socket_, gather, kAsTuple);
-    gather.clear();
-    slot_->Output.clear();
-    if (error) co_return false;
-  }
-  if (!stream_.holdsAnswer()) giveBack(std::move(slot_));
-  co_return true;
-}
-
-asio::awaitable<void> Connection::lingeringClose() {
-  std::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer deadline(socket_.get_executor());
-  deadline.expires_after(kLingerTime);
-  std::size_t dropped = 0;
-  while (dropped < kMaxLingerBytes) {
-    std::error_code readError;
-    const std::size_t got =
-        socket_.read_some(asio::buffer(threadState().Scratch.get(), kScratchBytes), readError);
-    if (!readError) {
-      if (got == 0) break;
-      dropped += got;
-      continue;
-    }
-    if (readError != asio::error::would_block && readError != asio::error::try_again) break;
-    auto outcome = co_await (socket_.async_wait(tcp::socket::wait_read, kAsTuple) ||
-                             deadline.async_wait(kAsTuple));
-    if (outcome.index() == 1) break;  // the client took too long
-    if (std::get<0>(std::get<0>(outcome))) break;
-  }
-  socket_.close(ignored);
-}
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, std::string remoteAddress,
-                                      const ConnectionSettings& settings) {
-  Connection connection(std::move(socket), std::move(remoteAddress), settings);
-  co_await connection.run();
+std::unique_ptr<OutputSlot> WorkerState::takeSlot() {
+  if (spare_.empty()) return std::make_unique<OutputSlot>();
+  std::unique_ptr<OutputSlot> slot = std::move(spare_.back());
+  spare_.pop_back();
+  return slot;
+}
+
+void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
+  constexpr std::size_t kMaxSpare = 64;
+  if (spare_.size() >= kMaxSpare) return;
+  slot->Output.clear();
+  slot->Output.trim();
+  slot->Next = 0;
+  slot->Gather.clear();
+  if (slot->Gather.capacity() > 1024) std::vector<iovec>().swap(slot->Gather);
+  spare_.push_back(std::move(slot));
+}
+
+Connection::Connection(int fd, std::string remoteAddress, const ConnectionSettings& settings,
+                       WorkerState& worker)
+    : fd_(fd), stream_(settings, std::move(remoteAddress), worker.dates()) {}
+
+Connection::~Connection() { ::close(fd_); }
+
+Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker) {
+  if (lingering_) return dropInput(worker);
+  if (writing()) {
+    // Reading waits while an answer is on its way: the next answers would
+    // be composed into the output being sent.
+    if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return Outcome::kOpen;
+    switch (sendQueued(worker)) {
+      case Sent::kAll:
+        break;
+      case Sent::kBlocked:
+        return Outcome::kOpen;
+      case Sent::kFailed:
+        return Outcome::kDone;
+    }
+    if (stream_.closing()) return beginLinger(worker);
+    // Input may have come meanwhile, its edge long gone: read on.
+  }
+  return readAndAnswer(worker, (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+}
+
+Connection::Outcome Connection::readAndAnswer(WorkerState& worker, bool peerClosing) {
+  char* scratch = worker.scratch();
+  for (;;) {
+    const ssize_t got = ::recv(fd_, scratch, kScratchBytes, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (wouldBlock(errno)) return Outcome::kOpen;
+      return Outcome::kDone;  // the client is gone: nobody to answer
+    }
+    // Gone mid-request, or between requests: nobody to answer.
+    if (got == 0) return Outcome::kDone;
+    if (!slot_) slot_ = worker.takeSlot();
+    stream_.feed({scratch, static_cast<std::size_t>(got)}, slot_->Output);
+    switch (sendQueued(worker)) {
+      case Sent::kAll:
+        break;
+      case Sent::kBlocked:
+        return Outcome::kOpen;
+      case Sent::kFailed:
+        return Outcome::kDone;
+    }
+    if (stream_.closing()) return beginLinger(worker);
+    // A short read took all there was; bytes that come later raise a new
+    // edge, so asking again would only hear "try again". Once the client
+    // has shut its side, reading on finds the end at once.
+    if (static_cast<std::size_t>(got) < kScratchBytes && !peerClosing) return Outcome::kOpen;
+  }
+}
+
+// Writes every queued answer with one gathered write where the socket
+// takes it; what it does not take waits for the socket to drain.
+Connection::Sent Connection::sendQueued(WorkerState& worker) {
+  OutputSlot& slot = *slot_;
+  if (slot.Next >= slot.Gather.size() && !slot.Output.empty()) {
+    slot.Gather.clear();
+    slot.Next = 0;
+    slot.Output.visit([&slot](std::string_view bytes) {
+      slot.Gather.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()});
+    });
+  }
+  while (slot.Next < slot.Gather.size()) {
+    msghdr message{};
+    message.msg_iov = slot.Gather.data() + slot.Next;
+    message.msg_iovlen = std::min<std::size_t>(slot.Gather.size() - slot.Next, IOV_MAX);
+    // A client that left must not take the process with it.
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (wouldBlock(errno)) return Sent::kBlocked;
+      return Sent::kFailed;
+    }
+    std::size_t left = static_cast<std::size_t>(sent);
+    while (slot.Next < slot.Gather.size() && left >= slot.Gather[slot.Next].iov_len) {
+      left -= slot.Gather[slot.Next].iov_len;
+      ++slot.Next;
+    }
+    if (left > 0) {
+      iovec& partial = slot.Gather[slot.Next];
+      partial.iov_base = static_cast<char*>(partial.iov_base) + left;
+      partial.iov_len -= left;
+    }
+  }
+  slot.Gather.clear();
+  slot.Next = 0;
+  slot.Output.clear();
+  if (!stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
+  return Sent::kAll;
+}
+
+Connection::Outcome Connection::beginLinger(WorkerState& worker) {
+  if (slot_ && !stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
+  ::shutdown(fd_, SHUT_WR);
+  lingering_ = true;
+  dropped_ = 0;
+  return dropInput(worker);
+}
+
+Connection::Outcome Connection::dropInput(WorkerState& worker) {
+  while (dropped_ < kMaxLingerBytes) {
+    const ssize_t got = ::recv(fd_, worker.scratch(), kScratchBytes, 0);
+    if (got > 0) {
+      dropped_ += static_cast<std::uint32_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && wouldBlock(errno)) return Outcome::kLingering;
+    break;  // the client closed, or the socket failed
+  }
+  return Outcome::kDone;
 }
 
 }  // namespace tallycard::http

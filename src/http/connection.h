@@ -1,21 +1,95 @@
 #pragma once
-// One client connection: reads requests, answers them strictly in order,
-// and closes when the client leaves or an answer says so.
+// One client connection on a worker's event loop: reads what the client
+// sends whenever it is readable, answers strictly in order with one
+// gathered write, and closes when the client leaves or an answer says so.
 
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
+#include "http/date.h"
 #include "http/request_stream.h"
+#include "http/response.h"
 
 namespace tallycard::http {
 
-// Serves `socket` on its executor until the client closes or fails, a
-// request cannot be read (its fixed answer goes out first), an answer
-// closes the connection, or a handler aborts. `remoteAddress` is the
-// client's "ip:port" as handlers and log lines see it. Never throws.
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, std::string remoteAddress,
-                                      const ConnectionSettings& settings);
+// Bytes taken from a socket per read: one pipelined batch of small
+// requests, or a good part of an upload being skipped.
+constexpr std::size_t kScratchBytes = 64 * 1024;
+
+// An output and its gather list, lent to a connection while it has answers
+// to compose or send, so that idle connections hold no output memory.
+struct OutputSlot {
+  ResponseOutput Output;
+  std::vector<iovec> Gather;  // what is left to write, from Next on
+  std::size_t Next = 0;
+};
+
+// What the connections of one worker thread share. Only that thread
+// touches it, and no connection keeps the scratch space between events.
+class WorkerState {
+ public:
+  char* scratch() { return scratch_.get(); }
+  DateCache& dates() { return dates_; }
+  std::unique_ptr<OutputSlot> takeSlot();
+  void giveBack(std::unique_ptr<OutputSlot> slot);
+
+ private:
+  std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
+  DateCache dates_;
+  std::vector<std::unique_ptr<OutputSlot>> spare_;
+};
+
+class Connection {
+ public:
+  // What the event loop does with the connection after an event.
+  enum class Outcome {
+    kOpen,       // waits for its next event
+    kLingering,  // answered its last request; drops input until the client leaves or time runs out
+    kDone,       // close it
+  };
+
+  // Takes over `fd`, a connected non-blocking socket; `remoteAddress` is
+  // the client's "ip:port" as handlers and log lines see it.
+  Connection(int fd, std::string remoteAddress, const ConnectionSettings& settings,
+             WorkerState& worker);
+  ~Connection();  // closes the socket
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return fd_; }
+  // Handles readiness `events` (epoll flags) of the socket.
+  Outcome handle(std::uint32_t events, WorkerState& worker);
+
+  // While lingering: when the loop gives up on the client, in the loop's
+  // milliseconds.
+  std::int64_t lingerDeadline() const { return lingerDeadline_; }
+  void setLingerDeadline(std::int64_t deadline) { lingerDeadline_ = deadline; }
+
+  // The loop's list of connections, kept in the connections themselves so
+  // that an idle one costs no separate node.
+  Connection* Prev = nullptr;
+  Connection* Next = nullptr;
+
+ private:
+  enum class Sent { kAll, kBlocked, kFailed };
+
+  Outcome readAndAnswer(WorkerState& worker, bool peerClosing);
+  Sent sendQueued(WorkerState& worker);
+  Outcome beginLinger(WorkerState& worker);
+  Outcome dropInput(WorkerState& worker);
+  bool writing() const { return slot_ && slot_->Next < slot_->Gather.size(); }
+
+  int fd_;
+  bool lingering_ = false;
+  std::uint32_t dropped_ = 0;  // bytes dropped while lingering
+  std::int64_t lingerDeadline_ = 0;
+  std::unique_ptr<OutputSlot> slot_;  // declared before stream_: it outlives the answer there
+  RequestStream stream_;
+};
 
 }  // namespace tallycard::http

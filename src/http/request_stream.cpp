@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace tallycard::http {
 
@@ -101,15 +103,55 @@ bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
   return false;
 }
 
+// Memory for answers being composed, kept for reuse by the thread that
+// freed it: an answer lives for one request, and most connections have none.
+class SpareAnswers {
+ public:
+  ~SpareAnswers() {
+    for (void* block : blocks_) ::operator delete(block);
+  }
+  void* take() {
+    if (blocks_.empty()) return ::operator new(sizeof(Response));
+    void* block = blocks_.back();
+    blocks_.pop_back();
+    return block;
+  }
+  void giveBack(void* block) {
+    constexpr std::size_t kMaxSpare = 64;
+    if (blocks_.size() >= kMaxSpare) {
+      ::operator delete(block);
+      return;
+    }
+    blocks_.push_back(block);
+  }
+
+ private:
+  std::vector<void*> blocks_;
+};
+
+SpareAnswers& spareAnswers() {
+  thread_local SpareAnswers spare;
+  return spare;
+}
+
 }  // namespace
+
+void RequestStream::AnswerRelease::operator()(Response* answer) const {
+  answer->~Response();
+  spareAnswers().giveBack(answer);
+}
 
 RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
                              DateCache& dates)
-    : settings_(settings),
-      remote_(std::move(remoteAddress)),
-      dates_(dates),
-      now_(settings.Now ? settings.Now : systemNow),
-      log_(settings.Log ? *settings.Log : log::processLogger()) {}
+    : settings_(settings), remote_(std::move(remoteAddress)), dates_(dates) {}
+
+RequestStream::~RequestStream() = default;
+
+Clock RequestStream::now() const { return settings_.Now ? settings_.Now : systemNow; }
+
+log::Logger& RequestStream::log() const {
+  return settings_.Log ? *settings_.Log : log::processLogger();
+}
 
 void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
   if (closing_) return;
@@ -199,9 +241,16 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   // for it would send it on anyway, as if it were the next request.
   facts.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
   facts.BodyTooLarge = !options && !facts.UnreadContinueBody && lengthTooLarge;
-  facts.Date = dates_.text(now_());
-  facts.Log = &log_;
-  answer_.emplace(output, facts);
+  log::Logger& log = this->log();
+  facts.Date = dates_.text(now()());
+  facts.Log = &log;
+  void* block = spareAnswers().take();
+  try {
+    answer_.reset(new (block) Response(output, facts));
+  } catch (...) {
+    spareAnswers().giveBack(block);
+    throw;
+  }
   optionsAnswer_ = options;
 
   HandlerFailure failure;
@@ -214,9 +263,9 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   } else {
     failure = runHandler(settings_.Serve, *answer_, request);
   }
-  if (request.RawQuery.find(';') != std::string_view::npos) log_.print(kSemicolonWarning);
+  if (request.RawQuery.find(';') != std::string_view::npos) log.print(kSemicolonWarning);
   if (failure.Error) {
-    logAbort(log_, remote_, failure);
+    logAbort(log, remote_, failure);
     // Only what left the response buffer reaches the client.
     answer_->dropBuffered();
     answer_.reset();

@@ -4,7 +4,7 @@
 // the connection feeds it what it reads and writes what it queued.
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,6 +36,7 @@ class RequestStream {
  public:
   // `dates` gives the Date texts; it belongs to the calling thread.
   RequestStream(const ConnectionSettings& settings, std::string remoteAddress, DateCache& dates);
+  ~RequestStream();
   RequestStream(const RequestStream&) = delete;
   RequestStream& operator=(const RequestStream&) = delete;
 
@@ -54,21 +55,28 @@ class RequestStream {
 
  private:
   enum class Verdict { kSkipped, kTooLarge, kMalformed };
+  // Gives the answer's memory back to this thread's spare ones.
+  struct AnswerRelease {
+    void operator()(Response* answer) const;
+  };
 
   std::size_t process(std::string_view input, ResponseOutput& output);
   void serveRequest(ParseResult& parsed, ResponseOutput& output);
   void endBody(Verdict verdict);
   void finishAnswer();
 
+  Clock now() const;
+  log::Logger& log() const;
+
   const ConnectionSettings& settings_;
   std::string remote_;
   DateCache& dates_;
-  Clock now_;
-  log::Logger& log_;
 
   std::string carry_;         // an incomplete head, kept across feeds
   std::size_t scanFrom_ = 0;  // where the search for its end resumes
-  std::optional<Response> answer_;  // the answer being composed
+  // The answer being composed; none while idle, which is where most
+  // connections spend their time.
+  std::unique_ptr<Response, AnswerRelease> answer_;
   bool awaitingBody_ = false;
   bool optionsAnswer_ = false;  // answer_ answers "OPTIONS *"
   bool closing_ = false;

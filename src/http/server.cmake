@@ -1,9 +1,11 @@
 # tallycard_http_server: the response writer, the error answer, handler
-# aborts, the Date text, the connection loop and the accept loop.
+# aborts, the Date text, the connections, the workers' event loops and the
+# accept loop.
 add_library(tallycard_http_server STATIC
   abort.cpp
   connection.cpp
   date.cpp
+  event_loop.cpp
   handler.cpp
   request_stream.cpp
   response.cpp
@@ -11,7 +13,7 @@ add_library(tallycard_http_server STATIC
   stack_trace.cpp
 )
 target_include_directories(tallycard_http_server PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard_log PRIVATE asio)
+target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard_log Threads::Threads)
 # The abort log line names the functions on the stack: they must be in the
 # executable's dynamic symbol table.
 target_link_options(tallycard_http_server INTERFACE -rdynamic)

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
-#include "http/connection.h"
+#include "http/event_loop.h"
+#include "http/request_stream.h"
 #include "log/logger.h"
 
 #include <arpa/inet.h>
@@ -17,42 +18,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
 
 namespace tallycard::http {
 
 namespace {
 
-using asio::ip::tcp;
-
-constexpr int kKeepAliveSeconds = 15;
 constexpr int kFirstRetryMs = 5;
 constexpr int kLastRetryMs = 1000;
-
-// Closes a descriptor that never made it into a socket object.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 unsigned allowedCpus() {
   cpu_set_t set;
@@ -89,17 +64,6 @@ bool isTemporary(int error) {
 std::string formatDelay(int milliseconds) {
   if (milliseconds >= 1000 && milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + "s";
   return std::to_string(milliseconds) + "ms";
-}
-
-void setConnectionOptions(int fd) {
-  const int on = 1;
-  const int period = kKeepAliveSeconds;
-  // Answers are written whole: nothing is gained by waiting to coalesce.
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  // Probes find clients that vanished without a word.
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
 }
 
 std::string localAddressOf(int fd) {
@@ -140,27 +104,11 @@ std::string formatSocketAddress(const void* address) {
 }
 
 struct Server::Worker {
+  explicit Worker(const ConnectionSettings& settings) : Loop(settings) {}
   // One thread per event loop: connections on it need no locks.
-  asio::io_context Io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> Busy = asio::make_work_guard(Io);
+  EventLoop Loop;
   std::thread Thread;
 };
-
-namespace {
-
-void runWorker(asio::io_context& io) {
-  // Connections report failures as values; should anything still escape a
-  // handler, that connection is lost, not the thread with all the others.
-  for (;;) {
-    try {
-      io.run();
-      return;
-    } catch (...) {
-    }
-  }
-}
-
-}  // namespace
 
 Server::Server(int listeningFd, Handler handler, unsigned workers)
     : Server(listeningFd, std::move(handler), Options{.Workers = workers}) {}
@@ -189,10 +137,7 @@ void Server::stop() {
 }
 
 void Server::stopWorkers() {
-  for (auto& worker : workers_) {
-    worker->Busy.reset();
-    worker->Io.stop();
-  }
+  for (auto& worker : workers_) worker->Loop.stop();
   for (auto& worker : workers_) {
     if (worker->Thread.joinable()) worker->Thread.join();
   }
@@ -209,18 +154,7 @@ bool Server::pause(int milliseconds) {
 void Server::handOver(int fd, const void* peer) {
   Worker& worker = *workers_[nextWorker_];
   nextWorker_ = (nextWorker_ + 1) % workers_.size();
-  const bool v6 = static_cast<const sockaddr*>(peer)->sa_family == AF_INET6;
-  asio::post(worker.Io, [this, &worker, fd = OwnedFd(fd), v6,
-                         remote = formatSocketAddress(peer)]() mutable {
-    setConnectionOptions(fd.get());
-    tcp::socket socket(worker.Io);
-    std::error_code error;
-    socket.assign(v6 ? tcp::v6() : tcp::v4(), fd.get(), error);
-    if (error) return;
-    fd.release();
-    asio::co_spawn(worker.Io, serveConnection(std::move(socket), std::move(remote), *settings_),
-                   asio::detached);
-  });
+  worker.Loop.adopt(fd, *static_cast<const sockaddr_storage*>(peer));
 }
 
 void Server::waitUntilServing() const { serving_.wait(false); }
@@ -228,13 +162,11 @@ void Server::waitUntilServing() const { serving_.wait(false); }
 std::string Server::serve() {
   try {
     for (unsigned i = 0; i < workerCount_; ++i) {
-      auto worker = std::make_unique<Worker>();
-      // A socket object makes the event loop's own descriptors (epoll, its
-      // wake-up and timer descriptors) now, while some are free: made for the
-      // first connection instead, they fail with "too many open files" when
-      // accepting has just run out, and the failure ends the process.
-      { tcp::socket warm(worker->Io); }
-      worker->Thread = std::thread(runWorker, std::ref(worker->Io));
+      // The event loop makes its own descriptors (epoll, its wake-up) now,
+      // while some are free: made for the first connection instead, they
+      // would fail with "too many open files" when accepting has just run out.
+      auto worker = std::make_unique<Worker>(*settings_);
+      worker->Thread = std::thread([loop = &worker->Loop] { loop->run(); });
       workers_.push_back(std::move(worker));
     }
   } catch (const std::system_error& error) {

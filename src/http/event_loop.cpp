@@ -1,0 +1,234 @@
+#include "http/event_loop.h"
+
+#include "http/server.h"
+
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tallycard::http {
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 15;
+constexpr int kMaxEvents = 256;
+constexpr std::int64_t kLingerMs = 500;
+// After a burst of connections has closed and the loop has had nothing to
+// do for this long, the freed memory goes back to the system.
+constexpr int kTrimAfterIdleMs = 1000;
+constexpr std::size_t kTrimAfterClosed = 256;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void setConnectionOptions(int fd) {
+  const int on = 1;
+  const int period = kKeepAliveSeconds;
+  // Answers are written whole: nothing is gained by waiting to coalesce.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Probes find clients that vanished without a word.
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+}
+
+}  // namespace
+
+void ConnectionList::pushBack(Connection* connection) {
+  connection->Prev = tail_;
+  connection->Next = nullptr;
+  if (tail_) {
+    tail_->Next = connection;
+  } else {
+    head_ = connection;
+  }
+  tail_ = connection;
+}
+
+void ConnectionList::remove(Connection* connection) {
+  if (connection->Prev) {
+    connection->Prev->Next = connection->Next;
+  } else {
+    head_ = connection->Next;
+  }
+  if (connection->Next) {
+    connection->Next->Prev = connection->Prev;
+  } else {
+    tail_ = connection->Prev;
+  }
+  connection->Prev = connection->Next = nullptr;
+}
+
+EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings) {
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    const int error = errno;
+    ::close(epollFd_);
+    throw std::system_error(error, std::system_category(), "eventfd");
+  }
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.ptr = nullptr;  // connections are never null
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
+    const int error = errno;
+    ::close(wakeFd_);
+    ::close(epollFd_);
+    throw std::system_error(error, std::system_category(), "epoll_ctl");
+  }
+}
+
+EventLoop::~EventLoop() {
+  closeAll();
+  for (const Incoming& pending : incoming_) ::close(pending.Fd);
+  for (const Incoming& pending : taking_) ::close(pending.Fd);
+  ::close(wakeFd_);
+  ::close(epollFd_);
+}
+
+void EventLoop::adopt(int fd, const sockaddr_storage& peer) {
+  bool wasEmpty = false;
+  {
+    std::lock_guard<std::mutex> hold(incomingLock_);
+    wasEmpty = incoming_.empty();
+    incoming_.push_back(Incoming{fd, peer});
+  }
+  // One wake-up per batch: the loop takes the whole queue at once.
+  if (wasEmpty) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+}
+
+void EventLoop::stop() {
+  stopping_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void EventLoop::run() {
+  epoll_event events[kMaxEvents];
+  while (!stopping_.load(std::memory_order_relaxed)) {
+    const int timeout = waitTimeout(lingering_.empty() ? 0 : nowMs());
+    const int ready = ::epoll_wait(epollFd_, events, kMaxEvents, timeout);
+    if (ready < 0) continue;  // a signal
+    if (ready == 0 && lingering_.empty() && closedSinceTrim_ >= kTrimAfterClosed) {
+      ::malloc_trim(0);
+      closedSinceTrim_ = 0;
+    }
+    for (int i = 0; i < ready; ++i) {
+      auto* connection = static_cast<Connection*>(events[i].data.ptr);
+      if (connection) {
+        dispatch(connection, events[i].events);
+      } else {
+        takeIncoming();
+      }
+    }
+    if (!lingering_.empty()) closeExpired(nowMs());
+  }
+  // The connections go on the thread that served them.
+  closeAll();
+}
+
+int EventLoop::waitTimeout(std::int64_t now) const {
+  if (!lingering_.empty()) {
+    const std::int64_t left = lingering_.front()->lingerDeadline() - now;
+    return left <= 0 ? 0 : static_cast<int>(left);
+  }
+  return closedSinceTrim_ >= kTrimAfterClosed ? kTrimAfterIdleMs : -1;
+}
+
+void EventLoop::takeIncoming() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+  {
+    // The two queues trade places, so that neither side allocates for
+    // every connection.
+    std::lock_guard<std::mutex> hold(incomingLock_);
+    taking_.swap(incoming_);
+  }
+  for (std::size_t i = 0; i < taking_.size(); ++i) {
+    const int fd = taking_[i].Fd;
+    Connection* connection = nullptr;
+    try {
+      setConnectionOptions(fd);
+      connection = new Connection(fd, formatSocketAddress(&taking_[i].Peer), settings_, worker_);
+    } catch (...) {
+      // Out of memory for this one: it is dropped, the loop goes on.
+      ::close(fd);
+      continue;
+    }
+    epoll_event interest{};
+    // Registered once for all it will ever wait for: no call per request.
+    interest.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    interest.data.ptr = connection;
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &interest) != 0) {
+      delete connection;
+      continue;
+    }
+    open_.pushBack(connection);
+  }
+  taking_.clear();
+}
+
+void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
+  const bool wasLingering = connection->lingerDeadline() != 0;
+  Connection::Outcome outcome = Connection::Outcome::kDone;
+  try {
+    outcome = connection->handle(events, worker_);
+  } catch (...) {
+    // Failures are values; should anything still escape, that connection
+    // is lost, not the thread with all the others.
+  }
+  switch (outcome) {
+    case Connection::Outcome::kOpen:
+      return;
+    case Connection::Outcome::kLingering:
+      if (!wasLingering) {
+        open_.remove(connection);
+        connection->setLingerDeadline(nowMs() + kLingerMs);
+        lingering_.pushBack(connection);
+      }
+      return;
+    case Connection::Outcome::kDone:
+      close(connection);
+      return;
+  }
+}
+
+void EventLoop::close(Connection* connection) {
+  if (connection->lingerDeadline() != 0) {
+    lingering_.remove(connection);
+  } else {
+    open_.remove(connection);
+  }
+  delete connection;  // closing the descriptor takes it out of the epoll set
+  ++closedSinceTrim_;
+}
+
+void EventLoop::closeExpired(std::int64_t now) {
+  // The client took too long to leave.
+  while (!lingering_.empty() && lingering_.front()->lingerDeadline() <= now) {
+    close(lingering_.front());
+  }
+}
+
+void EventLoop::closeAll() {
+  while (!open_.empty()) close(open_.front());
+  while (!lingering_.empty()) close(lingering_.front());
+}
+
+}  // namespace tallycard::http
