@@ -70,6 +70,15 @@ split_cpus() {
   fi
 }
 
+# ---------------------------------------------------------------- one run at a time
+# Two runs on one machine pin their servers to the same CPUs and skew each
+# other's figures, so a run waits for the one before it (at most 30 minutes).
+exec 9>"${TMPDIR:-/tmp}/tallycard-bench.lock"
+if ! flock -n 9; then
+  log "another benchmark run holds ${TMPDIR:-/tmp}/tallycard-bench.lock; waiting for it"
+  flock -w 1800 9 || { echo "bench: the other run did not finish within 30 minutes" >&2; exit 1; }
+fi
+
 # ---------------------------------------------------------------- processes
 # Every process started here goes into `started` and is stopped by its PID,
 # at the latest when the script exits.
