@@ -229,6 +229,12 @@ void HeaderMap::set(std::string_view name, std::string value) {
   const LookupKey key(name);
   auto first = lowerBound(key.view());
   if (first == fields_.end() || first->first != key.view()) {
+    if (fields_.capacity() == 0) {
+      // An answer carries a handful of fields: room for them at once
+      // instead of growing one by one.
+      fields_.reserve(kTypicalFields);
+      first = lowerBound(key.view());
+    }
     fields_.emplace(first, std::string(key.view()), std::move(value));
     return;
   }
@@ -240,6 +246,7 @@ void HeaderMap::set(std::string_view name, std::string value) {
 
 void HeaderMap::add(std::string_view name, std::string value) {
   const LookupKey key(name);
+  if (fields_.capacity() == 0) fields_.reserve(kTypicalFields);
   auto at = lowerBound(key.view());
   while (at != fields_.end() && at->first == key.view()) ++at;
   fields_.emplace(at, std::string(key.view()), std::move(value));

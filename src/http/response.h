@@ -30,6 +30,7 @@ class HeaderMap {
 
  private:
   using Field = std::pair<std::string, std::string>;
+  static constexpr std::size_t kTypicalFields = 8;
   std::vector<Field>::iterator lowerBound(std::string_view name);
   std::vector<Field>::const_iterator lowerBound(std::string_view name) const;
 
