@@ -9,6 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/flags.h"
 #include "embed/trees.h"
+#include "http/abort.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/tree_file_system.h"
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
   auto& router = tc::http::defaultRouter();
   router.handle("/static/", tc::http::makeTreeHandler("/static/", tc::embed::publicContent()));
   router.handle("/hello", tc::app::serveHello);
+#ifdef TALLYCARD_ABORT_ROUTE
+  // Test builds only: a handler that aborts, for the fault runs.
+  router.handle("/abort", [](tc::http::ResponseWriter&, const tc::http::Request&) {
+    tc::http::abortHandler("boom");
+  });
+#endif
 
   tc::app::ResultsSummaryData resultsData = tc::app::buildResultsData();
   router.handle("/", tc::app::makePageHandler(resultsData));
