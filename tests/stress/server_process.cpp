@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <dirent.h>
@@ -13,19 +14,30 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace tallycard::stress {
 
 namespace {
 
-bool accepts(std::uint16_t port) {
+// Whether the server answers a request: a connect alone succeeds as soon
+// as it listens, before its workers run, and a test that then changes its
+// limits would race their start.
+bool answers(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  static constexpr char kRequest[] = "GET /hello HTTP/1.1\r\nHost: stress\r\nConnection: close\r\n\r\n";
+  ok = ok && ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == sizeof kRequest - 1;
+  char head[16] = {};
+  ok = ok && ::recv(fd, head, 15, MSG_WAITALL) == 15 &&
+       std::string_view(head, 15) == "HTTP/1.1 200 OK";
   ::close(fd);
   return ok;
 }
@@ -78,7 +90,7 @@ ServerProcess::ServerProcess(const std::string& program, const std::string& logP
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline && running()) {
-    if (accepts(port_)) {
+    if (answers(port_)) {
       started_ = true;
       return;
     }
