@@ -1,7 +1,10 @@
 #include "tmpl/lexer.h"
 
 #include <algorithm>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tallycard::tmpl {
 namespace {
@@ -38,19 +41,61 @@ bool rightMarkerAt(std::string_view input, std::size_t at) {
   return at + 3 < input.size() && isSpace(input[at]) && input.compare(at + 1, 3, "-}}") == 0;
 }
 
+// The line ends in [at, end), where `limit` (at or past `end`) bounds
+// what may be read. A page's text runs hold a line end every few dozen
+// bytes: counting them sixteen bytes at a time beats a search per line.
+std::size_t countLineEnds(const char* at, const char* const end, const char* const limit) {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  auto matches = [newline](const char* from) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    return _mm_cmpeq_epi8(bytes, newline);  // -1 in each lane that holds one
+  };
+  auto total = [](__m128i lanes) {
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  };
+  while (end - at >= 64) {
+    // Each match adds one to its lane; a lane holds at most 252 (63 rounds
+    // of four) before the lanes are summed.
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 63 && end - at >= 64; ++round, at += 64) {
+      const __m128i pair1 = _mm_add_epi8(matches(at), matches(at + 16));
+      const __m128i pair2 = _mm_add_epi8(matches(at + 32), matches(at + 48));
+      lanes = _mm_sub_epi8(lanes, _mm_add_epi8(pair1, pair2));
+    }
+    count += total(lanes);
+  }
+  if (end - at >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (; end - at >= 16; at += 16) lanes = _mm_sub_epi8(lanes, matches(at));
+    count += total(lanes);
+  }
+  if (at < end && limit - at >= 16) {
+    // The short rest, read as sixteen bytes of which the first `rest` count.
+    alignas(16) static constexpr unsigned char kKeep[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const auto rest = static_cast<std::size_t>(end - at);
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - rest));
+    const __m128i ones = _mm_and_si128(matches(at), _mm_set1_epi8(1));
+    return count + total(_mm_and_si128(ones, keep));
+  }
+#else
+  (void)limit;
+#endif
+  for (; at < end; ++at) count += *at == '\n' ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 void Lexer::advanceTo(std::size_t position) {
-  // Lines run to dozens of bytes: hopping from one line end to the next
-  // costs less than looking at every byte.
-  const char* at = input_.data() + pos_;
-  const char* const end = input_.data() + position;
-  while (at < end) {
-    const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-    if (found == nullptr) break;
-    ++line_;
-    at = static_cast<const char*>(found) + 1;
-  }
+  line_ += static_cast<std::uint32_t>(
+      countLineEnds(input_.data() + pos_, input_.data() + position,
+                    input_.data() + input_.size()));
   pos_ = position;
 }
 

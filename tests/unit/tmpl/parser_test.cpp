@@ -125,5 +125,27 @@ TEST(Lexer, ItemsViewTheInputWithTheirLines) {
   }
 }
 
+// Line ends are counted in blocks: runs around the block sizes, and one
+// long enough to fill a block's counters, must still give the right line.
+TEST(Lexer, LinesCountedAcrossLongRuns) {
+  constexpr struct {
+    std::size_t Lines;
+    std::string_view Between;
+  } kCases[] = {
+      {1, ""}, {15, ""}, {16, ""}, {17, ""}, {63, ""}, {64, ""}, {65, ""},
+      {300, ""}, {20000, ""}, {7, "abcdefghijklmnopqrstuvwxyz"}, {500, " x "},
+  };
+  for (const auto& c : kCases) {
+    std::string text;
+    for (std::size_t k = 0; k < c.Lines; ++k) text.append(c.Between).push_back('\n');
+    text += "{{.A\n.B}}{{end}}";
+    SCOPED_TRACE(c.Lines);
+    Lexer lexer(text);
+    EXPECT_EQ(lexer.next().Line, 1u);
+    EXPECT_EQ(lexer.next().Line, c.Lines + 1);
+    EXPECT_EQ(lexer.next().Line, c.Lines + 2);
+  }
+}
+
 }  // namespace
 }  // namespace tallycard::tmpl
