@@ -62,6 +62,7 @@ enum : std::uint8_t {
   kUrlKeeps = 4,      // unreserved and reserved URL characters
   kQueryKeeps = 8,    // letters, digits and "-._~"
   kHtmlSpecial = 16,  // & < > " ' + and NUL
+  kUrlPlain = 32,     // kUrlKeeps but "&" and "+": kept as they are
 };
 
 constexpr std::array<std::uint8_t, 256> kClasses = [] {
@@ -76,6 +77,9 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
   for (unsigned char c : std::string_view("-._~")) classes[c] |= kUrlKeeps | kQueryKeeps;
   for (unsigned char c : std::string_view("!#$&*+,/:;=?@[]")) classes[c] |= kUrlKeeps;
   for (unsigned char c : std::string_view("&<>\"'+\0", 7)) classes[c] |= kHtmlSpecial;
+  for (int c = 0; c < 256; ++c) {
+    if ((classes[c] & kUrlKeeps) != 0 && c != '&' && c != '+') classes[c] |= kUrlPlain;
+  }
   return classes;
 }();
 
@@ -166,6 +170,9 @@ void normaliseUrl(std::string_view text, Output& out) {
   };
   std::size_t i = 0;
   while (i < text.size()) {
+    // Addresses are nearly all plain bytes: pass over them first.
+    while (i < text.size() && is(text[i], kUrlPlain)) ++i;
+    if (i == text.size()) break;
     char c = text[i];
     if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
         hexValue(text[i + 2]) >= 0) {
@@ -177,10 +184,6 @@ void normaliseUrl(std::string_view text, Output& out) {
       flush(i);
       out.write(c == '&' ? std::string_view("&amp;") : std::string_view("&#43;"));
       runStart = ++i;
-      continue;
-    }
-    if (is(c, kUrlKeeps)) {
-      ++i;
       continue;
     }
     flush(i);
