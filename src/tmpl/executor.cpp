@@ -81,7 +81,7 @@ ExecResult Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uin
   std::uint32_t i = begin;
   while (i < end) {
     const Node& node = t.Nodes[i];
-    const NodePlan& np = a.Nodes[i];
+    const NodePlan& np = plan_.Nodes[a.NodeBegin + i];
     switch (node.Kind) {
       case NodeKind::kText:
         for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(plan_.Pieces[p]);

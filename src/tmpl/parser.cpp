@@ -7,6 +7,7 @@
 #include "embed/pattern.h"
 #include "tmpl/chars.h"
 #include "tmpl/lexer.h"
+#include "tmpl/thread_spare.h"
 
 namespace tallycard::tmpl {
 namespace {
@@ -26,15 +27,44 @@ struct Frame {
   bool SawElse = false;
 };
 
+// The parser's working lists, kept by the thread from one parse to the
+// next (emptied) so that their room is not allocated anew each time.
+struct WorkLists {
+  std::vector<Template> Building;
+  std::vector<Template> Finished;
+  std::vector<Frame> Frames;
+};
+using SpareLists = ThreadSpare<WorkLists>;
+constexpr std::size_t kMaxKeptLists = 64;  // larger lists go back to the heap
+
 class Parser {
  public:
   Parser(std::string_view name, std::string_view source) : lexer_(source) {
+    WorkLists kept = SpareLists::take();
+    building_ = std::move(kept.Building);
+    Finished = std::move(kept.Finished);
+    frames_ = std::move(kept.Frames);
     // Room for what a page-sized text holds, so the lists rarely grow.
     building_.reserve(4);
     Finished.reserve(4);
-    building_.push_back(Template{std::string(name), std::string(name), {}});
-    building_[0].Nodes.reserve(source.size() / kBytesPerNode + 4);
+    frames_.reserve(4);
+    building_.push_back(Template{std::string(name), std::string(name),
+                                 newNodeList(source.size() / kBytesPerNode + 4)});
   }
+
+  ~Parser() {
+    building_.clear();
+    Finished.clear();
+    frames_.clear();
+    if (building_.capacity() > kMaxKeptLists || Finished.capacity() > kMaxKeptLists ||
+        frames_.capacity() > kMaxKeptLists) {
+      return;
+    }
+    SpareLists::give(WorkLists{std::move(building_), std::move(Finished), std::move(frames_)});
+  }
+
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   ParseResult run();
 
@@ -265,8 +295,8 @@ ParseResult Parser::action(const Item& item) {
     if (word == "define") {
       if (auto more = nothingMore()) return *more;
       if (!frames_.empty()) return fail(item.Line, "{{define}} inside another action");
-      building_.push_back(Template{std::string(*name), building_[0].File, {}});
-      building_.back().Nodes.reserve(kNodesPerDefinition);
+      building_.push_back(
+          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition)});
       frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
                          0, item.Line, lastSibling_});
       lastSibling_ = kNone;
@@ -282,8 +312,8 @@ ParseResult Parser::action(const Item& item) {
     nodes().push_back(node);
     lastSibling_ = index;
     if (word == "block") {
-      building_.push_back(Template{std::string(*name), building_[0].File, {}});
-      building_.back().Nodes.reserve(kNodesPerDefinition);
+      building_.push_back(
+          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition)});
       frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                          item.Line, index});
       lastSibling_ = kNone;

@@ -50,8 +50,9 @@ PlanResult Planner::planTemplate(std::size_t index, const Context& start, std::s
   Analysis fresh;
   fresh.Template = static_cast<std::uint32_t>(index);
   fresh.Start = start;
-  fresh.Nodes.resize(set_.at(index).Nodes.size());
-  plan_.Analyses.push_back(std::move(fresh));
+  fresh.NodeBegin = static_cast<std::uint32_t>(plan_.Nodes.size());
+  plan_.Nodes.resize(plan_.Nodes.size() + set_.at(index).Nodes.size());
+  plan_.Analyses.push_back(fresh);
 
   Context context = start;
   PlanResult result =
@@ -82,7 +83,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
         if (auto error = scanText(context, node.Text, plan_.Pieces); !error.empty()) {
           return fail(ExecStatus::kUnplaceable, analysis, node.Line, error);
         }
-        NodePlan& np = plan_.Analyses[analysis].Nodes[i];
+        NodePlan& np = plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i];
         np.PieceBegin = pieceBegin;
         np.PieceEnd = static_cast<std::uint32_t>(plan_.Pieces.size());
         ++i;
@@ -98,7 +99,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           message += " context";
           return fail(ExecStatus::kUnplaceable, analysis, node.Line, message);
         }
-        plan_.Analyses[analysis].Nodes[i].How = place.How;
+        plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i].How = place.How;
         ++i;
         break;
       }
@@ -133,7 +134,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
         if (!called.ok()) return called;
         const Analysis& target = plan_.Analyses[called.Analysis];
         context = target.Done ? target.End : target.Start;
-        plan_.Analyses[analysis].Nodes[i].Callee = called.Analysis;
+        plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i].Callee = called.Analysis;
         ++i;
         break;
       }
@@ -147,12 +148,13 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
 PlanResult planTemplate(const Set& set, Plan& plan, std::size_t index, const Context& start) {
   // A page plans a few templates into some dozens of pieces: room for
   // them at once rather than growth step by step.
-  if (plan.Analyses.empty()) {
+  if (plan.Analyses.capacity() == 0) {
     plan.Analyses.reserve(4);
     plan.Pieces.reserve(64);
+    plan.Nodes.reserve(64);
   }
   PlanResult result = Planner(set, plan).planTemplate(index, start, 0);
-  if (!result.ok()) plan = Plan();
+  if (!result.ok()) plan.clear();
   return result;
 }
 

@@ -29,12 +29,23 @@ struct Analysis {
   Context End;
   bool Done = false;
   bool Recursive = false;  // a call reached it before its end context was known
-  std::vector<NodePlan> Nodes;  // parallel to the template's nodes
+  // Its nodes' plans, parallel to the template's nodes, start at
+  // Plan::Nodes[NodeBegin].
+  std::uint32_t NodeBegin = 0;
 };
 
+// All analyses' node plans lie in one list, so a plan is three lists
+// however many templates it covers.
 struct Plan {
   std::vector<std::string_view> Pieces;
   std::vector<Analysis> Analyses;
+  std::vector<NodePlan> Nodes;
+
+  void clear() {
+    Pieces.clear();
+    Analyses.clear();
+    Nodes.clear();
+  }
 };
 
 struct PlanResult {

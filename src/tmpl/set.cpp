@@ -1,9 +1,17 @@
 #include "tmpl/set.h"
 
 #include "tmpl/plan.h"
+#include "tmpl/thread_spare.h"
 
 namespace tallycard::tmpl {
 namespace {
+
+// Larger lists go back to the heap rather than stay with the thread.
+constexpr std::size_t kMaxKeptEntries = 4096;
+
+using SparePlan = ThreadSpare<std::unique_ptr<Plan>>;
+using SpareNodeLists = ThreadSpare<std::vector<std::vector<Node>>>;
+constexpr std::size_t kMaxKeptNodeLists = 8;
 
 bool isBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -24,8 +32,32 @@ std::string Template::label() const {
   return text;
 }
 
+std::vector<Node> newNodeList(std::size_t count) {
+  std::vector<std::vector<Node>> kept = SpareNodeLists::take();
+  std::vector<Node> list;
+  if (!kept.empty()) {
+    list = std::move(kept.back());
+    kept.pop_back();
+    SpareNodeLists::give(std::move(kept));
+  }
+  list.reserve(count);
+  return list;
+}
+
 Set::Set() = default;
-Set::~Set() = default;
+
+Set::~Set() {
+  if (templates_.empty()) return;
+  std::vector<std::vector<Node>> kept = SpareNodeLists::take();
+  for (Template& t : templates_) {
+    if (kept.size() >= kMaxKeptNodeLists) break;
+    if (t.Nodes.capacity() == 0 || t.Nodes.capacity() > kMaxKeptEntries) continue;
+    t.Nodes.clear();
+    kept.push_back(std::move(t.Nodes));
+  }
+  SpareNodeLists::give(std::move(kept));
+}
+
 Set::Set(Set&&) noexcept = default;
 Set& Set::operator=(Set&&) noexcept = default;
 
@@ -59,8 +91,21 @@ std::optional<std::size_t> Set::indexOf(std::string_view name) const {
   return std::nullopt;
 }
 
+void PlanRecycler::operator()(Plan* plan) const {
+  std::unique_ptr<Plan> owned(plan);
+  if (owned->Pieces.capacity() > kMaxKeptEntries || owned->Nodes.capacity() > kMaxKeptEntries ||
+      owned->Analyses.capacity() > kMaxKeptEntries) {
+    return;
+  }
+  owned->clear();
+  SparePlan::give(std::move(owned));
+}
+
 Plan& Set::plan() const {
-  if (!plan_) plan_ = std::make_unique<Plan>();
+  if (!plan_) {
+    std::unique_ptr<Plan> kept = SparePlan::take();
+    plan_.reset(kept ? kept.release() : new Plan());
+  }
   return *plan_;
 }
 

@@ -46,7 +46,18 @@ struct Template {
   bool empty() const;
 };
 
+// A node list for a new template with room for `count` nodes: an emptied
+// list that a destroyed set left with the thread when there is one.
+std::vector<Node> newNodeList(std::size_t count);
+
 struct Plan;  // the escaping plan that execution derives and caches
+
+// Frees a set's plan; the thread keeps one emptied plan's lists for the
+// next set it plans, so a page parsed and planned anew per request does
+// not allocate them anew. Nothing planned outlives its set.
+struct PlanRecycler {
+  void operator()(Plan* plan) const;
+};
 
 class Set {
  public:
@@ -75,7 +86,7 @@ class Set {
   std::vector<std::unique_ptr<std::string>> sources_;  // heap strings: views stay valid
   std::vector<Template> templates_;
   std::string main_;
-  mutable std::unique_ptr<Plan> plan_;
+  mutable std::unique_ptr<Plan, PlanRecycler> plan_;
 };
 
 }  // namespace tallycard::tmpl

@@ -384,5 +384,36 @@ TEST(Templates, PlanIsKeptAndReusedAcrossExecutions) {
   EXPECT_EQ(b.text(), "<a href=\"/ok\">/ok</a>");
 }
 
+// Sets made one after another, and side by side, on one thread: each plans
+// and renders from its own templates alone, a failed one included.
+TEST(Templates, SetsOneAfterAnotherAndSideBySideStayApart) {
+  constexpr std::string_view kCalls =
+      "{{define \"row\"}}<li title=\"{{.}}\">{{.}}</li>{{end}}"
+      "<ul>{{range .L}}{{template \"row\" .}}{{else}}none{{end}}</ul>";
+  const Probe probe{"v", 0, {"a", "b&"}};
+  constexpr std::string_view kCallsWant =
+      "<ul><li title=\"a\">a</li><li title=\"b&amp;\">b&amp;</li></ul>";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(render(kCalls, probe).Text, kCallsWant);
+    EXPECT_EQ(render("<a href=\"{{.V}}\">{{.N}}</a>", probe).Text, "<a href=\"v\">0</a>");
+    testing::Rendered refused = render("<script>{{.V}}</script>", probe);
+    EXPECT_EQ(refused.Result.Message,
+              "template \"t\", line 1: cannot place action {{.V}} in script element context");
+    EXPECT_EQ(refused.Text, "");
+  }
+
+  Set first, second;
+  ASSERT_TRUE(parse(first, "t", std::string(kCalls)).ok());
+  ASSERT_TRUE(parse(second, "t", "<b>{{.V}}</b>").ok());
+  StringOutput a, b, c;
+  ASSERT_TRUE(execute(first, Value::of(probe), a).ok());
+  ASSERT_TRUE(execute(second, Value::of(probe), b).ok());
+  ASSERT_TRUE(execute(first, Value::of(probe), c).ok());
+  EXPECT_EQ(a.text(), kCallsWant);
+  EXPECT_EQ(b.text(), "<b>v</b>");
+  EXPECT_EQ(c.text(), kCallsWant);
+}
+
 }  // namespace
 }  // namespace tallycard::tmpl
