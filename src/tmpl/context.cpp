@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallycard::tmpl {
 namespace {
 
@@ -33,6 +37,24 @@ bool is(char c, std::uint8_t byteClass) {
 }
 
 bool isHtmlSpace(char c) { return is(c, kBlank); }
+
+// The first `ch` in `text` from `from`, or npos. The gaps between a
+// page's tags and most quoted values are short: the first sixteen bytes
+// are looked at in one go before a search of the rest.
+std::size_t findByte(std::string_view text, std::size_t from, char ch) {
+#if defined(__SSE2__)
+  if (text.size() - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(ch))));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+    from += 16;
+  }
+#endif
+  const void* found = std::memchr(text.data() + from, ch, text.size() - from);
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -269,9 +291,9 @@ std::size_t readAttributes(std::string_view text, std::size_t i, bool& slash, bo
     ch = text[i++];
     if (ch == '>') return i;
     if (ch == '"' || ch == '\'') {
-      const void* close = std::memchr(text.data() + i, ch, n - i);
-      if (close == nullptr) return std::string_view::npos;
-      i = static_cast<std::size_t>(static_cast<const char*>(close) - text.data()) + 1;
+      const std::size_t close = findByte(text, i, ch);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 1;
       quoted = true;
       continue;
     }
@@ -350,7 +372,7 @@ std::string_view scanText(Context& c, std::string_view text,
   while (i < n) {
     switch (c.State) {
       case HtmlState::kText: {
-        std::size_t lt = text.find('<', i);
+        std::size_t lt = findByte(text, i, '<');
         if (lt == std::string_view::npos) {
           i = n;
           break;
@@ -485,7 +507,7 @@ std::string_view scanText(Context& c, std::string_view text,
         break;
       }
       case HtmlState::kValueQuoted: {
-        std::size_t quote = text.find(c.Quote, i);
+        std::size_t quote = findByte(text, i, c.Quote);
         std::size_t end = quote == std::string_view::npos ? n : quote;
         if (c.Attr == AttrKind::kUrl) {
           for (std::size_t j = i; j < end && c.Url != UrlPart::kQuery; ++j) {
