@@ -12,6 +12,9 @@ constexpr std::size_t kMaxKeptEntries = 4096;
 using SparePlan = ThreadSpare<std::unique_ptr<Plan>>;
 using SpareNodeLists = ThreadSpare<std::vector<std::vector<Node>>>;
 constexpr std::size_t kMaxKeptNodeLists = 8;
+using SpareTemplates = ThreadSpare<std::vector<Template>>;
+using SpareSources = ThreadSpare<std::vector<std::unique_ptr<std::string>>>;
+constexpr std::size_t kMaxKeptSetEntries = 64;
 
 bool isBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -47,22 +50,34 @@ std::vector<Node> newNodeList(std::size_t count) {
 Set::Set() = default;
 
 Set::~Set() {
-  if (templates_.empty()) return;
-  std::vector<std::vector<Node>> kept = SpareNodeLists::take();
-  for (Template& t : templates_) {
-    if (kept.size() >= kMaxKeptNodeLists) break;
-    if (t.Nodes.capacity() == 0 || t.Nodes.capacity() > kMaxKeptEntries) continue;
-    t.Nodes.clear();
-    kept.push_back(std::move(t.Nodes));
+  if (!templates_.empty()) {
+    std::vector<std::vector<Node>> kept = SpareNodeLists::take();
+    for (Template& t : templates_) {
+      if (kept.size() >= kMaxKeptNodeLists) break;
+      if (t.Nodes.capacity() == 0 || t.Nodes.capacity() > kMaxKeptEntries) continue;
+      t.Nodes.clear();
+      kept.push_back(std::move(t.Nodes));
+    }
+    SpareNodeLists::give(std::move(kept));
   }
-  SpareNodeLists::give(std::move(kept));
+  if (templates_.capacity() != 0 && templates_.capacity() <= kMaxKeptSetEntries) {
+    templates_.clear();
+    SpareTemplates::give(std::move(templates_));
+  }
+  if (sources_.capacity() != 0 && sources_.capacity() <= kMaxKeptSetEntries) {
+    sources_.clear();
+    SpareSources::give(std::move(sources_));
+  }
 }
 
 Set::Set(Set&&) noexcept = default;
 Set& Set::operator=(Set&&) noexcept = default;
 
 std::string_view Set::keep(std::unique_ptr<std::string> text) {
-  if (sources_.empty()) sources_.reserve(4);  // a page's few texts, without regrowing
+  if (sources_.capacity() == 0) {
+    sources_ = SpareSources::take();
+    sources_.reserve(4);  // a page's few texts, without regrowing
+  }
   std::string_view view = *text;
   sources_.push_back(std::move(text));
   return view;
@@ -76,7 +91,10 @@ void Set::define(Template t) {
     existing = std::move(t);
     return;
   }
-  if (templates_.empty()) templates_.reserve(4);
+  if (templates_.capacity() == 0) {
+    templates_ = SpareTemplates::take();
+    templates_.reserve(4);
+  }
   templates_.push_back(std::move(t));
 }
 
