@@ -1,6 +1,7 @@
 #include "tmpl/lexer.h"
 
 #include <algorithm>
+#include <array>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,9 +15,17 @@ constexpr std::string_view kClose = "}}";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool isWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// Letters, digits and "_", by table: names are read a byte at a time.
+constexpr std::array<bool, 256> kWordChars = [] {
+  std::array<bool, 256> word{};
+  for (int c = 0; c < 256; ++c) {
+    word[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return word;
+}();
+
+bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
 std::string_view trimLeft(std::string_view text) {
   std::size_t i = 0;
