@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,14 @@ class CountingOutput final : public tmpl::Output {
   std::size_t Bytes = 0;
 };
 
-std::vector<std::string> pagePatterns() {
-  return {std::string(app::kPageTemplatePath), std::string(app::kScoreCardTemplatePath)};
-}
+constexpr std::array<std::string_view, 2> kPagePatterns = {app::kPageTemplatePath,
+                                                           app::kScoreCardTemplatePath};
 
 void parseAndRender(benchmark::State& state) {
   const app::ResultsSummaryData data = app::buildResultsData();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), pagePatterns());
+    tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), kPagePatterns);
     app::ResultsSummaryData record = data;
     CountingOutput out;
     tmpl::ExecResult result = tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out);
@@ -45,7 +45,7 @@ BENCHMARK(parseAndRender);
 
 void parseOnly(benchmark::State& state) {
   for (auto _ : state) {
-    tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), pagePatterns());
+    tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), kPagePatterns);
     benchmark::DoNotOptimize(parsed.Parsed.size());
   }
 }
@@ -53,7 +53,7 @@ BENCHMARK(parseOnly);
 
 // Execution of a parsed set whose plan is already made.
 void renderPlanned(benchmark::State& state) {
-  tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), pagePatterns());
+  tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), kPagePatterns);
   const app::ResultsSummaryData data = app::buildResultsData();
   CountingOutput warm;
   if (!tmpl::execute(parsed.Parsed, tmpl::Value::of(data), warm).ok()) {

@@ -62,12 +62,9 @@ class ResponseOutput final : public tmpl::Output {
 void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
                 http::ResponseWriter& response) {
   // Parsed anew on every request: nothing survives from one to the next.
-  // The patterns are built in place: a braced list would copy each one.
-  std::vector<std::string> patterns;
-  patterns.reserve(2);
-  patterns.emplace_back(kPageTemplatePath);
-  patterns.emplace_back(kScoreCardTemplatePath);
-  tmpl::TreeParseResult parsed = tmpl::parseTree(tree, std::move(patterns));
+  static constexpr std::array<std::string_view, 2> kPatterns = {kPageTemplatePath,
+                                                                kScoreCardTemplatePath};
+  tmpl::TreeParseResult parsed = tmpl::parseTree(tree, kPatterns);
   if (!parsed.ok()) http::abortHandler(parsed.Message);
 
   ResultsSummaryData record = data;  // a fresh copy per rendering

@@ -134,7 +134,11 @@ bool validPattern(std::string_view pattern) {
 }
 
 bool hasMeta(std::string_view pattern) {
-  return pattern.find_first_of("*?[\\") != std::string_view::npos;
+  // A plain loop: a search for any of a set would scan the set per byte.
+  for (const char c : pattern) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') return true;
+  }
+  return false;
 }
 
 bool match(std::string_view pattern, std::string_view name, std::optional<Error>& error) {

@@ -6,6 +6,7 @@
 #include "log/logger.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -13,18 +14,25 @@ namespace tallycard::http {
 
 namespace {
 
-// RFC 9110 token characters.
-bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+// Byte classes for header names: RFC 9110 token characters, with the
+// letters told apart by case.
+enum : std::uint8_t {
+  kNotToken = 0,
+  kTokenOther = 1,
+  kLowerLetter = 2,
+  kUpperLetter = 3,
+};
+
+constexpr std::array<std::uint8_t, 256> kNameClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kTokenOther;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLowerLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kUpperLetter;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) classes[c] = kTokenOther;
+  return classes;
+}();
+
+bool isTokenChar(unsigned char c) { return kNameClasses[c] != kNotToken; }
 
 bool isToken(std::string_view name) {
   if (name.empty()) return false;
@@ -35,18 +43,18 @@ bool isToken(std::string_view name) {
 }
 
 // Whether canonicalizing leaves `name` as it is: it already is canonical,
-// or it is no token and so is kept.
+// or it is no token and so is kept. One pass, by table: every header
+// lookup asks.
 bool isCanonical(std::string_view name) {
+  bool canonical = true;
+  bool upper = true;  // the next letter should be upper case
   for (unsigned char c : name) {
-    if (!isTokenChar(c)) return true;
-  }
-  bool upper = true;
-  for (unsigned char c : name) {
-    if (upper && c >= 'a' && c <= 'z') return false;
-    if (!upper && c >= 'A' && c <= 'Z') return false;
+    const std::uint8_t kind = kNameClasses[c];
+    if (kind == kNotToken) return true;
+    if (kind == (upper ? kLowerLetter : kUpperLetter)) canonical = false;
     upper = c == '-';
   }
-  return true;
+  return canonical;
 }
 
 void canonicalizeInPlace(char* name, std::size_t length) {
@@ -253,24 +261,39 @@ void HeaderMap::add(std::string_view name, std::string value) {
 }
 
 void HeaderMap::del(std::string_view name) {
+  if (fields_.empty()) return;
   const LookupKey key(name);
-  auto first = lowerBound(key.view());
-  auto last = first;
-  while (last != fields_.end() && last->first == key.view()) ++last;
-  fields_.erase(first, last);
+  delKey(key.view());
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
+  if (fields_.empty()) return {};
   const LookupKey key(name);
-  auto at = lowerBound(key.view());
-  if (at == fields_.end() || at->first != key.view()) return {};
-  return at->second;
+  return getKey(key.view());
 }
 
 bool HeaderMap::has(std::string_view name) const {
+  if (fields_.empty()) return false;
   const LookupKey key(name);
-  auto at = lowerBound(key.view());
-  return at != fields_.end() && at->first == key.view();
+  return hasKey(key.view());
+}
+
+void HeaderMap::delKey(std::string_view key) {
+  auto first = lowerBound(key);
+  auto last = first;
+  while (last != fields_.end() && last->first == key) ++last;
+  fields_.erase(first, last);
+}
+
+std::string_view HeaderMap::getKey(std::string_view key) const {
+  auto at = lowerBound(key);
+  if (at == fields_.end() || at->first != key) return {};
+  return at->second;
+}
+
+bool HeaderMap::hasKey(std::string_view key) const {
+  auto at = lowerBound(key);
+  return at != fields_.end() && at->first == key;
 }
 
 void ResponseOutput::queue(Piece piece) {
@@ -370,11 +393,11 @@ void Response::writeHeader(int status, std::source_location caller) {
   wroteHeader_ = true;
   status_ = status;
   std::swap(header_, snapshot_);
-  if (const std::string_view declared = snapshot_.get("Content-Length"); !declared.empty()) {
+  if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
     contentLength_ = parseContentLength(declared);
     if (contentLength_ < 0) {
       log("http: invalid Content-Length of " + quote(declared));
-      snapshot_.del("Content-Length");
+      snapshot_.delKey("Content-Length");
     }
   }
 }
@@ -494,7 +517,7 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   committed_ = true;
   HeaderMap& fields = snapshot_;
   const bool bodyAllowed = bodyAllowedForStatus(status_);
-  const std::string_view te = fields.get("Transfer-Encoding");
+  const std::string_view te = fields.getKey("Transfer-Encoding");
   const bool hasTE = !te.empty();
   const bool teIdentity = te == "identity";
   const bool teChunked = te == "chunked";
@@ -505,7 +528,7 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   // the connection can be reused. A HEAD handler that wrote nothing may just
   // not have looked, so it gets no length.
   bool computedLength = false;
-  if (handlerDone_ && !hasTE && bodyAllowed && !fields.has("Content-Length") &&
+  if (handlerDone_ && !hasTE && bodyAllowed && !fields.hasKey("Content-Length") &&
       (!facts_.Head || bufferedLength > 0)) {
     contentLength_ = static_cast<std::int64_t>(bufferedLength);
     computedLength = true;
@@ -514,64 +537,64 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
 
   std::string_view connection;
   if (facts_.Wants10KeepAlive && (facts_.Head || hasLength || !bodyAllowed)) {
-    if (!fields.has("Connection")) connection = "keep-alive";
+    if (!fields.hasKey("Connection")) connection = "keep-alive";
   } else if (!facts_.Http11 || facts_.WantsClose) {
     closeAfter_ = true;
   }
-  if (fields.get("Connection") == "close") closeAfter_ = true;
+  if (fields.getKey("Connection") == "close") closeAfter_ = true;
   // Whatever follows on the wire may still be that body.
   if (facts_.UnreadContinueBody) closeAfter_ = true;
   if (!closeAfter_ && facts_.BodyTooLarge) {
     closeAfter_ = true;
-    fields.del("Connection");
+    fields.delKey("Connection");
     connection = "close";
   }
 
   std::string_view contentType;
   if (bodyAllowed) {
-    if (!fields.has("Content-Type") && fields.get("Content-Encoding").empty() && !hasTE &&
+    if (!fields.hasKey("Content-Type") && fields.getKey("Content-Encoding").empty() && !hasTE &&
         !sniffed.empty()) {
       contentType = detectContentType(sniffed);
     }
   } else {
-    if (status_ == 304) fields.del("Content-Type");
-    fields.del("Content-Length");
-    fields.del("Transfer-Encoding");
+    if (status_ == 304) fields.delKey("Content-Type");
+    fields.delKey("Content-Length");
+    fields.delKey("Transfer-Encoding");
   }
 
-  const bool addDate = !fields.has("Date");
+  const bool addDate = !fields.hasKey("Date");
 
   if (hasLength && hasTE && !teIdentity) {
     log("http: WriteHeader called with both Transfer-Encoding of " + quotedTE +
         " and a Content-Length of " + std::to_string(contentLength_));
-    fields.del("Content-Length");
+    fields.delKey("Content-Length");
     hasLength = false;
   }
 
   bool chunkedHeader = false;
   if (facts_.Head || !bodyAllowed) {
-    fields.del("Transfer-Encoding");
+    fields.delKey("Transfer-Encoding");
   } else if (hasLength) {
-    fields.del("Transfer-Encoding");
+    fields.delKey("Transfer-Encoding");
   } else if (facts_.Http11) {
     if (hasTE && teIdentity) {
       // Unframed on purpose: the end of the body is the end of the connection.
       closeAfter_ = true;
-      fields.del("Transfer-Encoding");
+      fields.delKey("Transfer-Encoding");
     } else {
       chunking_ = true;
       chunkedHeader = true;
-      if (teChunked) fields.del("Transfer-Encoding");
+      if (teChunked) fields.delKey("Transfer-Encoding");
     }
   } else {
     // HTTP/1.0 knows no chunks: the body ends when the connection does.
     closeAfter_ = true;
-    fields.del("Transfer-Encoding");
+    fields.delKey("Transfer-Encoding");
   }
-  if (chunking_) fields.del("Content-Length");
+  if (chunking_) fields.delKey("Content-Length");
 
-  if (closeAfter_ && !hasToken(fields.get("Connection"), "close")) {
-    fields.del("Connection");
+  if (closeAfter_ && !hasToken(fields.getKey("Connection"), "close")) {
+    fields.delKey("Connection");
     if (facts_.Http11) {
       connection = "close";
     } else if (connection == "keep-alive") {

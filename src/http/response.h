@@ -29,8 +29,14 @@ class HeaderMap {
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
  private:
+  friend class Response;
   using Field = std::pair<std::string, std::string>;
   static constexpr std::size_t kTypicalFields = 8;
+  // Lookups by a key already in canonical form, such as the server's own
+  // names: no work on the key.
+  std::string_view getKey(std::string_view key) const;
+  bool hasKey(std::string_view key) const;
+  void delKey(std::string_view key);
   std::vector<Field>::iterator lowerBound(std::string_view name);
   std::vector<Field>::const_iterator lowerBound(std::string_view name) const;
 

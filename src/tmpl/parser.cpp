@@ -371,7 +371,7 @@ ParseResult parse(Set& set, std::string_view name, std::string text) {
   return {};
 }
 
-TreeParseResult parseTree(const embed::Tree& tree, std::vector<std::string> patterns) {
+TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {
   TreeParseResult result;
   auto failWith = [&](ParseStatus status, std::string message) {
     result.Status = status;
@@ -379,7 +379,7 @@ TreeParseResult parseTree(const embed::Tree& tree, std::vector<std::string> patt
     result.Parsed = Set();
     return std::move(result);
   };
-  for (const std::string& pattern : patterns) {
+  for (const std::string_view pattern : patterns) {
     if (!embed::hasMeta(pattern)) {
       // A pattern without meta characters matches the one path it spells
       // when that is there: read it straight away. Any failure goes the
@@ -394,11 +394,11 @@ TreeParseResult parseTree(const embed::Tree& tree, std::vector<std::string> patt
     embed::GlobResult matches = tree.glob(pattern);
     if (matches.Err) {
       return failWith(ParseStatus::kBadPattern,
-                      "template: pattern \"" + pattern + "\": " + matches.Err->message());
+                      "template: pattern \"" + std::string(pattern) + "\": " + matches.Err->message());
     }
     if (matches.Matches.empty()) {
       return failWith(ParseStatus::kNoMatch,
-                      "template: pattern matches no files: \"" + pattern + "\"");
+                      "template: pattern matches no files: \"" + std::string(pattern) + "\"");
     }
     for (const std::string& path : matches.Matches) {
       embed::ReadFileResult file = tree.readFile(path);

@@ -3,6 +3,7 @@
 // embedded tree that a list of path patterns names.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,6 @@ struct TreeParseResult {
 // under its base name (after the last "/"). The first file is the main
 // template. Fails on the first pattern that is malformed or matches
 // nothing, and on the first file that fails to read or parse.
-TreeParseResult parseTree(const embed::Tree& tree, std::vector<std::string> patterns);
+TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns);
 
 }  // namespace tallycard::tmpl

@@ -41,7 +41,7 @@ TEST(ParseTree, ParsesEveryMatchUnderItsBaseName) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    TreeParseResult r = parseTree(kTree, std::vector<std::string>(c.Patterns.begin(), c.Patterns.end()));
+    TreeParseResult r = parseTree(kTree, c.Patterns);
     ASSERT_TRUE(r.ok()) << r.Message;
     EXPECT_EQ(r.Parsed.mainName(), c.Main);
     EXPECT_EQ(run(r.Parsed), c.Want);
@@ -67,7 +67,7 @@ TEST(ParseTree, FailuresNameThePatternOrFile) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    TreeParseResult r = parseTree(kTree, std::vector<std::string>(c.Patterns.begin(), c.Patterns.end()));
+    TreeParseResult r = parseTree(kTree, c.Patterns);
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Message, c.Want);
     EXPECT_EQ(r.Parsed.size(), 0u);
