@@ -30,9 +30,10 @@ class Runner {
 
 ExecResult Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
                         std::string_view message) const {
-  std::string text = set_.at(plan_.Analyses[analysis].Template).label();
+  const Template& t = set_.at(plan_.Analyses[analysis].Template);
+  std::string text = t.label();
   text += ", line ";
-  text += std::to_string(node.Line);
+  text += std::to_string(t.lineOf(node));
   text += ": ";
   text += node.Text;
   text += ": ";

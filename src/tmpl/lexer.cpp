@@ -51,8 +51,8 @@ bool rightMarkerAt(std::string_view input, std::size_t at) {
 }
 
 // The line ends in [at, end), where `limit` (at or past `end`) bounds
-// what may be read. A page's text runs hold a line end every few dozen
-// bytes: counting them sixteen bytes at a time beats a search per line.
+// what may be read. Counted sixteen bytes at a time: a message may name a
+// line far into a long text.
 std::size_t countLineEnds(const char* at, const char* const end, const char* const limit) {
   std::size_t count = 0;
 #if defined(__SSE2__)
@@ -101,15 +101,14 @@ std::size_t countLineEnds(const char* at, const char* const end, const char* con
 
 }  // namespace
 
-void Lexer::advanceTo(std::size_t position) {
-  line_ += static_cast<std::uint32_t>(
-      countLineEnds(input_.data() + pos_, input_.data() + position,
-                    input_.data() + input_.size()));
-  pos_ = position;
+std::uint32_t lineAt(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  return 1 + static_cast<std::uint32_t>(
+                 countLineEnds(text.data(), text.data() + offset, text.data() + text.size()));
 }
 
 Item Lexer::next() {
-  if (failed_ || pos_ >= input_.size()) return {ItemKind::kEnd, {}, {}, line_};
+  if (failed_ || pos_ >= input_.size()) return {ItemKind::kEnd, {}, {}, pos_};
   std::size_t open = input_.find(kOpen, pos_);
   if (open == pos_) return lexAction();
   std::size_t end = open == std::string_view::npos ? input_.size() : open;
@@ -117,23 +116,21 @@ Item Lexer::next() {
   if (trimNext_) text = trimLeft(text);
   if (open != std::string_view::npos && leftMarkerAt(input_, open)) text = trimRight(text);
   trimNext_ = false;
-  // The line of the first byte kept, so errors and plans point at it.
-  std::size_t first = text.empty() ? pos_ : static_cast<std::size_t>(text.data() - input_.data());
-  advanceTo(first);
-  Item item{ItemKind::kText, text, {}, line_};
-  advanceTo(end);
-  return item;
+  // Placed at the first byte kept, so errors and plans point at its line.
+  const std::size_t first =
+      text.empty() ? pos_ : static_cast<std::size_t>(text.data() - input_.data());
+  pos_ = end;
+  return {ItemKind::kText, text, {}, first};
 }
 
 Item Lexer::lexAction() {
   const std::size_t start = pos_;
-  const std::uint32_t line = line_;
   std::size_t p = start + kOpen.size();
   if (leftMarkerAt(input_, start)) p += 2;
   auto fail = [&](std::string_view message, std::size_t at) {
     failed_ = true;
-    advanceTo(std::min(at, input_.size()));
-    return Item{ItemKind::kError, message, input_.substr(start, 2), line_};
+    pos_ = std::min(at, input_.size());
+    return Item{ItemKind::kError, message, input_.substr(start, 2), pos_};
   };
 
   if (input_.compare(p, 2, "/*") == 0) {
@@ -150,10 +147,9 @@ Item Lexer::lexAction() {
     } else {
       return fail("comment ends before the closing delimiter", close);
     }
-    Item item{ItemKind::kComment, input_.substr(p + 2, close - p - 2),
-              input_.substr(start, end - start), line};
-    advanceTo(end);
-    return item;
+    pos_ = end;
+    return {ItemKind::kComment, input_.substr(p + 2, close - p - 2),
+            input_.substr(start, end - start), start};
   }
 
   // Find the closing delimiter; "}}" inside a string literal does not count.
@@ -178,11 +174,10 @@ Item Lexer::lexAction() {
       }
       case '}':
         if (i + 1 < size && data[i + 1] == '}') {
-          Item item{ItemKind::kAction, input_.substr(p, i - p),
-                    input_.substr(start, i + kClose.size() - start), line};
           trimNext_ = false;
-          advanceTo(i + kClose.size());
-          return item;
+          pos_ = i + kClose.size();
+          return {ItemKind::kAction, input_.substr(p, i - p),
+                  input_.substr(start, i + kClose.size() - start), start};
         }
         break;
       case ' ':
@@ -190,11 +185,10 @@ Item Lexer::lexAction() {
       case '\r':
       case '\n':
         if (rightMarkerAt(input_, i)) {
-          Item item{ItemKind::kAction, input_.substr(p, i - p),
-                    input_.substr(start, i + 4 - start), line};
           trimNext_ = true;
-          advanceTo(i + 4);
-          return item;
+          pos_ = i + 4;
+          return {ItemKind::kAction, input_.substr(p, i - p), input_.substr(start, i + 4 - start),
+                  start};
         }
         break;
       default:

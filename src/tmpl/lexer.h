@@ -22,21 +22,25 @@ struct Item {
   ItemKind Kind = ItemKind::kEnd;
   std::string_view Body;
   std::string_view Source;  // actions and comments as written, "{{" to "}}"
-  std::uint32_t Line = 1;   // where the item starts, from 1
+  // Where the item starts, as a byte offset into the input: its line is
+  // counted only when a message names it (Lexer::lineOf).
+  std::size_t Offset = 0;
 };
+
+// The line, from 1, that byte `offset` of `text` stands on.
+std::uint32_t lineAt(std::string_view text, std::size_t offset);
 
 class Lexer {
  public:
   explicit Lexer(std::string_view input) : input_(input) {}
   Item next();
+  std::uint32_t lineOf(std::size_t offset) const { return lineAt(input_, offset); }
 
  private:
   Item lexAction();
-  void advanceTo(std::size_t position);  // counts the lines passed
 
   std::string_view input_;
   std::size_t pos_ = 0;
-  std::uint32_t line_ = 1;
   bool trimNext_ = false;  // the last action ended with " -}}"
   bool failed_ = false;
 };

@@ -22,7 +22,7 @@ struct Frame {
   enum class Kind : std::uint8_t { kRange, kDefine, kBlock } Type;
   std::uint32_t Template;      // where the nodes inside go
   std::uint32_t Node;          // kRange: the range node
-  std::uint32_t Line;
+  std::size_t Offset;          // of its action
   std::uint32_t OuterSibling;  // the enclosing list's last node
   bool SawElse = false;
 };
@@ -49,7 +49,7 @@ class Parser {
     Finished.reserve(4);
     frames_.reserve(4);
     building_.push_back(Template{std::string(name), std::string(name),
-                                 newNodeList(source.size() / kBytesPerNode + 4)});
+                                 newNodeList(source.size() / kBytesPerNode + 4), source});
   }
 
   ~Parser() {
@@ -74,9 +74,10 @@ class Parser {
   std::vector<std::unique_ptr<std::string>> Owned;
 
  private:
-  ParseResult fail(std::uint32_t line, std::string_view message) const;
+  // `offset`: where in the source the fault lies.
+  ParseResult fail(std::size_t offset, std::string_view message) const;
   ParseResult action(const Item& item);
-  void addText(std::string_view text, std::uint32_t line);
+  void addText(std::string_view text, std::size_t offset);
   std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
   std::vector<Node>& nodes() { return building_[current()].Nodes; }
   // A template name token: its text, or nullopt and `error` set.
@@ -88,17 +89,17 @@ class Parser {
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
 };
 
-ParseResult Parser::fail(std::uint32_t line, std::string_view message) const {
+ParseResult Parser::fail(std::size_t offset, std::string_view message) const {
   std::string text = "template \"";
   text += building_[0].Name;
   text += "\", line ";
-  text += std::to_string(line);
+  text += std::to_string(lexer_.lineOf(offset));
   text += ": ";
   text += message;
   return {ParseStatus::kSyntax, std::move(text)};
 }
 
-void Parser::addText(std::string_view text, std::uint32_t line) {
+void Parser::addText(std::string_view text, std::size_t offset) {
   if (text.empty()) return;
   std::vector<Node>& list = nodes();
   if (lastSibling_ != kNone && list[lastSibling_].Kind == NodeKind::kText) {
@@ -114,7 +115,7 @@ void Parser::addText(std::string_view text, std::uint32_t line) {
   }
   Node node;
   node.Kind = NodeKind::kText;
-  node.Line = line;
+  node.Offset = offset;
   node.Text = text;
   lastSibling_ = static_cast<std::uint32_t>(list.size());
   list.push_back(node);
@@ -198,7 +199,7 @@ ParseResult Parser::action(const Item& item) {
     }
     message += " in ";
     message += source;
-    return fail(item.Line, message);
+    return fail(item.Offset, message);
   };
   // Parses what may follow a name: an optional field chain, then nothing.
   auto optionalPipe = [&](std::string_view& pipe) -> std::optional<ParseResult> {
@@ -218,12 +219,12 @@ ParseResult Parser::action(const Item& item) {
 
   switch (first.Kind) {
     case TokenKind::kEnd:
-      return fail(item.Line, "empty action " + std::string(source));
+      return fail(item.Offset, "empty action " + std::string(source));
     case TokenKind::kField: {
       if (auto error = nothingMore()) return *error;
       Node node;
       node.Kind = NodeKind::kField;
-      node.Line = item.Line;
+      node.Offset = item.Offset;
       node.Text = source;
       node.Pipe = first.Text;
       lastSibling_ = static_cast<std::uint32_t>(nodes().size());
@@ -241,7 +242,7 @@ ParseResult Parser::action(const Item& item) {
   const std::string_view word = first.Text;
   if (word == "end") {
     if (auto error = nothingMore()) return *error;
-    if (frames_.empty()) return fail(item.Line, "unexpected {{end}}");
+    if (frames_.empty()) return fail(item.Offset, "unexpected {{end}}");
     Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.Type == Frame::Kind::kRange) {
@@ -257,7 +258,7 @@ ParseResult Parser::action(const Item& item) {
   if (word == "else") {
     if (auto error = nothingMore()) return *error;
     if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange || frames_.back().SawElse) {
-      return fail(item.Line, "unexpected {{else}}");
+      return fail(item.Offset, "unexpected {{else}}");
     }
     Frame& frame = frames_.back();
     frame.SawElse = true;
@@ -267,44 +268,45 @@ ParseResult Parser::action(const Item& item) {
     return {};
   }
   if (word == "range" || word == "block" || word == "define") {
-    if (frames_.size() >= kMaxDepth) return fail(item.Line, "actions nested too deeply");
+    if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
   }
   if (word == "range") {
     Token list = nextToken(body, pos);
     if (list.Kind != TokenKind::kField) {
-      return list.Kind == TokenKind::kEnd ? fail(item.Line, "missing value for {{range}}")
+      return list.Kind == TokenKind::kEnd ? fail(item.Offset, "missing value for {{range}}")
                                           : unexpected(list);
     }
     if (auto error = nothingMore()) return *error;
     Node node;
     node.Kind = NodeKind::kRange;
-    node.Line = item.Line;
+    node.Offset = item.Offset;
     node.Text = source;
     node.Pipe = list.Text;
     const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
     nodes().push_back(node);
-    frames_.push_back({Frame::Kind::kRange, current(), index, item.Line, index});
+    frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
     lastSibling_ = kNone;
     return {};
   }
   if (word == "template" || word == "block" || word == "define") {
     std::string error;
     auto name = unquote(nextToken(body, pos), error);
-    if (!name) return fail(item.Line, error + " in " + std::string(source));
-    if (name->empty()) return fail(item.Line, "empty template name in " + std::string(source));
+    if (!name) return fail(item.Offset, error + " in " + std::string(source));
+    if (name->empty()) return fail(item.Offset, "empty template name in " + std::string(source));
     if (word == "define") {
       if (auto more = nothingMore()) return *more;
-      if (!frames_.empty()) return fail(item.Line, "{{define}} inside another action");
+      if (!frames_.empty()) return fail(item.Offset, "{{define}} inside another action");
       building_.push_back(
-          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition)});
+          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition),
+                   building_[0].Source});
       frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
-                         0, item.Line, lastSibling_});
+                         0, item.Offset, lastSibling_});
       lastSibling_ = kNone;
       return {};
     }
     Node node;
     node.Kind = NodeKind::kCall;
-    node.Line = item.Line;
+    node.Offset = item.Offset;
     node.Text = source;
     node.Callee = *name;
     if (auto more = optionalPipe(node.Pipe)) return *more;
@@ -313,14 +315,15 @@ ParseResult Parser::action(const Item& item) {
     lastSibling_ = index;
     if (word == "block") {
       building_.push_back(
-          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition)});
+          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition),
+                   building_[0].Source});
       frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
-                         item.Line, index});
+                         item.Offset, index});
       lastSibling_ = kNone;
     }
     return {};
   }
-  return fail(item.Line, "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
+  return fail(item.Offset, "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
 }
 
 ParseResult Parser::run() {
@@ -328,7 +331,7 @@ ParseResult Parser::run() {
     Item item = lexer_.next();
     switch (item.Kind) {
       case ItemKind::kText:
-        addText(item.Body, item.Line);
+        addText(item.Body, item.Offset);
         break;
       case ItemKind::kComment:
         break;
@@ -336,15 +339,15 @@ ParseResult Parser::run() {
         if (ParseResult result = action(item); !result.ok()) return result;
         break;
       case ItemKind::kError:
-        return fail(item.Line, item.Body);
+        return fail(item.Offset, item.Body);
       case ItemKind::kEnd:
         if (!frames_.empty()) {
           const Frame& open = frames_.back();
           std::string_view keyword = open.Type == Frame::Kind::kRange    ? "{{range}}"
                                      : open.Type == Frame::Kind::kDefine ? "{{define}}"
                                                                           : "{{block}}";
-          return fail(item.Line, "missing {{end}} for " + std::string(keyword) + " of line " +
-                                     std::to_string(open.Line));
+          return fail(item.Offset, "missing {{end}} for " + std::string(keyword) + " of line " +
+                                     std::to_string(lexer_.lineOf(open.Offset)));
         }
         // The file's own template comes last, as it does in the text's
         // reading order: only then may it replace a definition of its name.

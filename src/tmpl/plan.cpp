@@ -14,19 +14,21 @@ class Planner {
  private:
   PlanResult planList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end,
                       Context& context, std::size_t depth);
-  PlanResult fail(ExecStatus status, std::uint32_t analysis, std::uint32_t line,
+  // `node`: the node at fault, or null for the template as a whole.
+  PlanResult fail(ExecStatus status, std::uint32_t analysis, const Node* node,
                   std::string_view message) const;
 
   const Set& set_;
   Plan& plan_;
 };
 
-PlanResult Planner::fail(ExecStatus status, std::uint32_t analysis, std::uint32_t line,
+PlanResult Planner::fail(ExecStatus status, std::uint32_t analysis, const Node* node,
                          std::string_view message) const {
-  std::string text = set_.at(plan_.Analyses[analysis].Template).label();
-  if (line > 0) {
+  const Template& t = set_.at(plan_.Analyses[analysis].Template);
+  std::string text = t.label();
+  if (node) {
     text += ", line ";
-    text += std::to_string(line);
+    text += std::to_string(t.lineOf(*node));
   }
   text += ": ";
   text += message;
@@ -62,7 +64,7 @@ PlanResult Planner::planTemplate(std::size_t index, const Context& start, std::s
   done.End = context;
   done.Done = true;
   if (done.Recursive && !(context == start)) {
-    return fail(ExecStatus::kUnplaceable, a, 0,
+    return fail(ExecStatus::kUnplaceable, a, nullptr,
                 "calls itself, but does not end in the HTML context where it begins");
   }
   return {ExecStatus::kOk, {}, a};
@@ -71,7 +73,7 @@ PlanResult Planner::planTemplate(std::size_t index, const Context& start, std::s
 PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end,
                              Context& context, std::size_t depth) {
   if (depth > kMaxDepth) {
-    return fail(ExecStatus::kTooDeep, analysis, 0, "actions nested too deeply");
+    return fail(ExecStatus::kTooDeep, analysis, nullptr, "actions nested too deeply");
   }
   const Template& t = set_.at(plan_.Analyses[analysis].Template);
   std::uint32_t i = begin;
@@ -81,7 +83,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
       case NodeKind::kText: {
         const auto pieceBegin = static_cast<std::uint32_t>(plan_.Pieces.size());
         if (auto error = scanText(context, node.Text, plan_.Pieces); !error.empty()) {
-          return fail(ExecStatus::kUnplaceable, analysis, node.Line, error);
+          return fail(ExecStatus::kUnplaceable, analysis, &node, error);
         }
         NodePlan& np = plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i];
         np.PieceBegin = pieceBegin;
@@ -97,7 +99,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           message += " in ";
           message += place.Where;
           message += " context";
-          return fail(ExecStatus::kUnplaceable, analysis, node.Line, message);
+          return fail(ExecStatus::kUnplaceable, analysis, &node, message);
         }
         plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i].How = place.How;
         ++i;
@@ -117,7 +119,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           std::string message = "the parts of ";
           message += node.Text;
           message += " do not end in the HTML context where it begins";
-          return fail(ExecStatus::kUnplaceable, analysis, node.Line, message);
+          return fail(ExecStatus::kUnplaceable, analysis, &node, message);
         }
         i = node.End;
         break;
@@ -128,7 +130,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           std::string message = "no template named \"";
           message += node.Callee;
           message += "\"";
-          return fail(ExecStatus::kNoTemplate, analysis, node.Line, message);
+          return fail(ExecStatus::kNoTemplate, analysis, &node, message);
         }
         PlanResult called = planTemplate(*callee, context, depth + 1);
         if (!called.ok()) return called;

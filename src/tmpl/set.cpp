@@ -1,5 +1,6 @@
 #include "tmpl/set.h"
 
+#include "tmpl/lexer.h"
 #include "tmpl/plan.h"
 #include "tmpl/thread_spare.h"
 
@@ -28,6 +29,8 @@ bool Template::empty() const {
   }
   return true;
 }
+
+std::uint32_t Template::lineOf(const Node& node) const { return lineAt(Source, node.Offset); }
 
 std::string Template::label() const {
   std::string text = "template \"" + Name + "\"";

@@ -27,7 +27,7 @@ enum class NodeKind : std::uint8_t {
 // and its else part follow it, up to End.
 struct Node {
   NodeKind Kind = NodeKind::kText;
-  std::uint32_t Line = 0;
+  std::size_t Offset = 0;   // where it starts in its template's source
   std::string_view Text;    // kText: the bytes; the others: the action as written
   std::string_view Pipe;    // kField, kRange: "." or ".A.B"; kCall: the argument or ""
   std::string_view Callee;  // kCall: the template's name
@@ -39,6 +39,9 @@ struct Template {
   std::string Name;
   std::string File;  // the name of the text it comes from
   std::vector<Node> Nodes;
+  std::string_view Source;  // the text it was parsed from, kept by the set
+  // The line, from 1, that `node` starts on: for messages only.
+  std::uint32_t lineOf(const Node& node) const;
   // How errors name it: template "tallycard" (summary-component.html), or
   // template "index.html" for a file's own template.
   std::string label() const;

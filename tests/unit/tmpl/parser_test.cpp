@@ -121,7 +121,7 @@ TEST(Lexer, ItemsViewTheInputWithTheirLines) {
     SCOPED_TRACE(want.Body);
     EXPECT_EQ(item.Kind, want.Kind);
     EXPECT_EQ(item.Body, want.Body);
-    EXPECT_EQ(item.Line, want.Line);
+    EXPECT_EQ(lexer.lineOf(item.Offset), want.Line);
   }
 }
 
@@ -141,9 +141,9 @@ TEST(Lexer, LinesCountedAcrossLongRuns) {
     text += "{{.A\n.B}}{{end}}";
     SCOPED_TRACE(c.Lines);
     Lexer lexer(text);
-    EXPECT_EQ(lexer.next().Line, 1u);
-    EXPECT_EQ(lexer.next().Line, c.Lines + 1);
-    EXPECT_EQ(lexer.next().Line, c.Lines + 2);
+    EXPECT_EQ(lexer.lineOf(lexer.next().Offset), 1u);
+    EXPECT_EQ(lexer.lineOf(lexer.next().Offset), c.Lines + 1);
+    EXPECT_EQ(lexer.lineOf(lexer.next().Offset), c.Lines + 2);
   }
 }
 
