@@ -1,12 +1,9 @@
 #include "tmpl/context.h"
 
+#include "tmpl/chars.h"
+
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tallycard::tmpl {
 namespace {
@@ -37,24 +34,6 @@ bool is(char c, std::uint8_t byteClass) {
 }
 
 bool isHtmlSpace(char c) { return is(c, kBlank); }
-
-// The first `ch` in `text` from `from`, or npos. The gaps between a
-// page's tags and most quoted values are short: the first sixteen bytes
-// are looked at in one go before a search of the rest.
-std::size_t findByte(std::string_view text, std::size_t from, char ch) {
-#if defined(__SSE2__)
-  if (text.size() - from >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const auto mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(ch))));
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
-    from += 16;
-  }
-#endif
-  const void* found = std::memchr(text.data() + from, ch, text.size() - from);
-  return found == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-}
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
