@@ -33,11 +33,18 @@ PathParts splitPath(std::string_view path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The same parts of a table row, from the offset the table holds.
+PathParts partsOf(const Entry& entry) {
+  const std::string_view path = withoutSlash(entry.Path);
+  if (entry.NameAt == 0) return {kRoot, path};
+  return {path.substr(0, entry.NameAt - 1), path.substr(entry.NameAt)};
+}
+
 bool isDirEntry(const Entry& entry) { return !entry.Path.empty() && entry.Path.back() == '/'; }
 
 FileInfo infoOf(const Entry& entry) {
   const bool dir = isDirEntry(entry);
-  return FileInfo{splitPath(entry.Path).Name,
+  return FileInfo{partsOf(entry).Name,
                   dir ? 0 : static_cast<std::int64_t>(entry.Content.size()), dir,
                   dir ? kDirMode : kFileMode};
 }
@@ -176,7 +183,7 @@ OpenResult Tree::open(std::string_view path) const {
   if (path != kRoot) {
     const PathParts sought = splitPath(path);
     const auto at = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      const PathParts parts = splitPath(entry.Path);
+      const PathParts parts = partsOf(entry);
       return parts.Parent < sought.Parent ||
              (parts.Parent == sought.Parent && parts.Name < sought.Name);
     });
@@ -189,10 +196,10 @@ OpenResult Tree::open(std::string_view path) const {
   if (file.isDir()) {
     // The directory's entries are those whose parent is exactly `path`.
     const auto first = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      return splitPath(entry.Path).Parent < path;
+      return partsOf(entry).Parent < path;
     });
     const auto end = std::partition_point(first, entries_.end(), [&](const Entry& entry) {
-      return splitPath(entry.Path).Parent == path;
+      return partsOf(entry).Parent == path;
     });
     file.first_ = static_cast<std::size_t>(first - entries_.begin());
     file.end_ = static_cast<std::size_t>(end - entries_.begin());

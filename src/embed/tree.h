@@ -17,8 +17,21 @@ namespace tallycard::embed {
 // ending in "/"; their content is empty. Content points into the program's
 // read-only data and lives as long as the process.
 struct Entry {
+  constexpr Entry(std::string_view path, std::string_view content)
+      : Path(path), Content(content), NameAt(nameOffset(path)) {}
+
   std::string_view Path;
   std::string_view Content;
+  // Where the entry's name begins in Path, worked out when the table is
+  // compiled: lookups compare parents and names without searching paths.
+  std::size_t NameAt;
+
+ private:
+  static constexpr std::size_t nameOffset(std::string_view path) {
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+  }
 };
 
 enum class ErrorKind {

@@ -1,5 +1,8 @@
 #include "embed/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tallycard::embed {
 
 namespace {
@@ -38,6 +41,16 @@ Utf8Unit decodeUtf8(std::string_view text, std::size_t at) {
 
 bool validUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    // Paths and names are nearly always ASCII: eight bytes at a time while
+    // none has its top bit set.
+    if (text.size() - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const Utf8Unit unit = decodeUtf8(text, at);
     if (unit.CodePoint == kInvalidCodePoint) return false;
     at += unit.Width;
