@@ -318,6 +318,17 @@ void ResponseOutput::queueCopy(std::string_view bytes) {
 }
 
 void ResponseOutput::queueStatic(std::string_view bytes) {
+  // A few bytes after composed ones (a chunk's line end, the last chunk, a
+  // short body) are copied on instead: one buffer fewer to gather, and an
+  // answer of small pieces leaves in one.
+  constexpr std::size_t kCopyBelow = 64;
+  if (bytes.size() < kCopyBelow && !pieces_.empty()) {
+    const Piece& last = pieces_.back();
+    if (!last.Static && last.Offset + last.Length == arena_.size()) {
+      queueCopy(bytes);
+      return;
+    }
+  }
   queue(Piece{bytes.data(), 0, bytes.size()});
 }
 
