@@ -170,6 +170,11 @@ void appendHex(std::string& out, std::uint64_t value) {
 }
 
 void appendStatusLine(std::string& out, int status) {
+  // The line nearly every answer has, in one piece.
+  if (status == 200) {
+    out += "HTTP/1.1 200 OK\r\n";
+    return;
+  }
   out += "HTTP/1.1 ";
   const std::string_view text = statusText(status);
   appendNumber(out, static_cast<std::uint64_t>(status));
@@ -261,7 +266,7 @@ void HeaderMap::add(std::string_view name, std::string value) {
 }
 
 void HeaderMap::del(std::string_view name) {
-  if (fields_.empty()) return;
+  if (fields_.empty()) return;  // nothing to canonicalise the name for
   const LookupKey key(name);
   delKey(key.view());
 }
@@ -279,6 +284,7 @@ bool HeaderMap::has(std::string_view name) const {
 }
 
 void HeaderMap::delKey(std::string_view key) {
+  if (fields_.empty()) return;
   auto first = lowerBound(key);
   auto last = first;
   while (last != fields_.end() && last->first == key) ++last;
@@ -286,12 +292,14 @@ void HeaderMap::delKey(std::string_view key) {
 }
 
 std::string_view HeaderMap::getKey(std::string_view key) const {
+  if (fields_.empty()) return {};
   auto at = lowerBound(key);
   if (at == fields_.end() || at->first != key) return {};
   return at->second;
 }
 
 bool HeaderMap::hasKey(std::string_view key) const {
+  if (fields_.empty()) return false;
   auto at = lowerBound(key);
   return at != fields_.end() && at->first == key;
 }
