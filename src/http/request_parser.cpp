@@ -344,7 +344,7 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
 
 }  // namespace
 
-ParseResult parseRequest(std::string_view input) {
+ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers) {
   LineReader reader(input);
   std::string_view line;
   // Empty lines before the request line are skipped.
@@ -376,6 +376,8 @@ ParseResult parseRequest(std::string_view input) {
   // answers it with 400 and the connection closes.
   const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
 
+  headers.clear();
+  request.Headers = std::move(headers);
   request.Headers.reserve(16);
   HeadFacts facts;
   while (true) {

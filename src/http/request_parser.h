@@ -50,8 +50,10 @@ struct ParseResult {
 
 // Parses the head at the start of `input`. kIncomplete until the empty line
 // that ends it arrives (kTooLarge once more than kHeaderLimit bytes came
-// without it); otherwise the request or the failure to answer.
-ParseResult parseRequest(std::string_view input);
+// without it); otherwise the request or the failure to answer. The header
+// list is built in `headers`, emptied first: a caller that parses request
+// after request can hand back the last one's list and its room.
+ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers = {});
 
 // The complete bytes the server writes for a failure status (status line,
 // the two headers, the body); empty for kComplete and kIncomplete.

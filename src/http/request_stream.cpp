@@ -134,6 +134,13 @@ SpareAnswers& spareAnswers() {
   return spare;
 }
 
+// The header list of the last request this thread served, emptied, for
+// the next one to fill.
+std::vector<HeaderField>& spareHeaders() {
+  thread_local std::vector<HeaderField> spare;
+  return spare;
+}
+
 }  // namespace
 
 void RequestStream::AnswerRelease::operator()(Response* answer) const {
@@ -208,7 +215,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     }
     if (rest.empty() || rest == "\r") break;
     if (!mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    ParseResult parsed = parseRequest(rest);
+    ParseResult parsed = parseRequest(rest, std::move(spareHeaders()));
     if (parsed.Status == ParseStatus::kIncomplete) break;
     scanFrom_ = 0;
     if (parsed.Status != ParseStatus::kComplete) {
@@ -218,6 +225,11 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     }
     at += parsed.Consumed;
     serveRequest(parsed, output);
+    // A request with very many fields does not leave its room behind.
+    constexpr std::size_t kMaxKeptFields = 64;
+    if (parsed.Parsed.Headers.capacity() <= kMaxKeptFields) {
+      spareHeaders() = std::move(parsed.Parsed.Headers);
+    }
   }
   return at;
 }
