@@ -274,6 +274,9 @@ echo "- tallycard: $bin; nginx: $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: 
 # Other work on the machine skews every figure; the load average tells a
 # reader whether it was quiet.
 echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# On a virtual machine the host may take CPU time from this guest ("steal"):
+# the servers then run slower than their own work explains, and unevenly.
+read -r -a cpu_at_start < <(head -1 /proc/stat)
 
 start_tallycard "$server_cpus" "$port_tc"
 
@@ -510,4 +513,11 @@ if want_phase startup; then
 fi
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+read -r -a cpu_at_end < <(head -1 /proc/stat)
+# Fields of the "cpu" line: user nice system idle iowait irq softirq steal.
+cpu_total=0
+for i in 1 2 3 4 5 6 7 8; do cpu_total=$(( cpu_total + cpu_at_end[i] - cpu_at_start[i] )); done
+if [ "$cpu_total" -gt 0 ]; then
+  echo "CPU time taken by the host (steal) during the run: $(( 100 * (cpu_at_end[8] - cpu_at_start[8]) / cpu_total )) % of all CPU time; above a few per cent, figures swing from round to round."
+fi
 log "done"
