@@ -19,6 +19,12 @@ std::time_t fixedNow() { return 1797745324; }
 // "/abort" aborts.
 void serve(ResponseWriter& response, const Request& request) {
   if (request.Path == "/abort") abortHandler("boom");
+  if (request.Path == "/fields") {
+    std::string names;
+    for (const HeaderField& field : request.Headers) names += std::string(field.Name) + ";";
+    response.write(names);
+    return;
+  }
   if (request.Path == "/big") {
     response.write(std::string(3000, 'x'));
     return;
@@ -93,6 +99,18 @@ TEST(RequestStreamTest, AnswersAConversationHoweverItIsSplit) {
     SCOPED_TRACE(split);
     ASSERT_EQ(feed(conversation, 0, split).Sent, want);
   }
+  EXPECT_EQ(feed(conversation, 1).Sent, want);
+}
+
+// Requests one after another reuse the room of the last one's field list:
+// none may see a field of the request before it.
+TEST(RequestStreamTest, EachRequestSeesOnlyItsOwnFields) {
+  const std::string conversation =
+      "GET /fields HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\n\r\n"
+      "GET /fields HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /fields HTTP/1.1\r\nHost: h\r\nX-D: 4\r\n\r\n";
+  const std::string want = echoed("Host;X-A;X-B;X-C;") + echoed("Host;") + echoed("Host;X-D;");
+  EXPECT_EQ(feed(conversation, conversation.size()).Sent, want);
   EXPECT_EQ(feed(conversation, 1).Sent, want);
 }
 
