@@ -193,7 +193,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 per_second() { awk -v n="$1" -v us="$2" 'BEGIN { if (us > 0) printf "%.0f", n * 1000000 / us; else printf "0" }'; }
 kib() { awk -v k="$1" 'BEGIN { if (k >= 10240) printf "%.1f MiB", k / 1024; else printf "%d KiB", k }'; }
 
-declare -A result_rps result_p50 result_p99 result_err result_bytes result_rounds
+declare -A result_rps result_p50 result_p99 result_err result_bytes result_rounds result_paired
 scenario_order=()
 declare -A scenario_title
 
@@ -246,6 +246,19 @@ keep_median_round() {
   result_rounds[$key,$server]="$(printf '%s\n' "${all[@]}" | cut -d' ' -f1 | sort -n | tr '\n' ' ' | sed 's/ $//')"
 }
 
+# paired_ratio key: the median over the rounds of tallycard/nginx within
+# each round. The two servers of a round run back to back, so a slow spell
+# of the machine weighs on both sides of each ratio; the median of the
+# ratios is steadier than the ratio of the medians when the machine swings.
+paired_ratio() {
+  local key=$1 r all=()
+  for ((r = 1; r <= rounds; r++)); do
+    all+=("$(ratio "${result_rps[$key#$r,tallycard]}" "${result_rps[$key#$r,nginx]}")")
+  done
+  result_paired[$key]="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")"
+  result_paired[$key,all]="$(printf '%s\n' "${all[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')"
+}
+
 print_scenario() {  # key
   local key=$1 s
   echo
@@ -260,6 +273,7 @@ print_scenario() {  # key
   echo "tallycard/nginx requests/s: $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}")"
   if [ -n "${result_rounds[$key,tallycard]:-}" ] && [ "$rounds" -gt 1 ]; then
     echo "requests/s of the $rounds rounds: tallycard ${result_rounds[$key,tallycard]}; nginx ${result_rounds[$key,nginx]}"
+    echo "tallycard/nginx within each round: ${result_paired[$key,all]} (median ${result_paired[$key]})"
   fi
 }
 
@@ -382,6 +396,7 @@ if want_phase load; then
       done
     done
     for server in tallycard nginx; do keep_median_round "$key" "$server"; done
+    paired_ratio "$key"
     print_scenario "$key"
   done
 fi
@@ -419,11 +434,11 @@ if [ ${#scenario_order[@]} -gt 0 ]; then
   echo
   echo "## Summary (workers: $workers, ${duration} s each)"
   echo
-  echo "| scenario | tallycard req/s | nginx req/s | ratio | tallycard p50 / p99 ms | nginx p50 / p99 ms | errors tc / nginx |"
-  echo "|---|---:|---:|---:|---:|---:|---:|"
+  echo "| scenario | tallycard req/s | nginx req/s | ratio | paired ratio | tallycard p50 / p99 ms | nginx p50 / p99 ms | errors tc / nginx |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   for key in "${scenario_order[@]}"; do
     echo "| ${scenario_title[$key]} | ${result_rps[$key,tallycard]} | ${result_rps[$key,nginx]} |" \
-      "$(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}") |" \
+      "$(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}") | ${result_paired[$key]:--} |" \
       "$(ms "${result_p50[$key,tallycard]}") / $(ms "${result_p99[$key,tallycard]}") |" \
       "$(ms "${result_p50[$key,nginx]}") / $(ms "${result_p99[$key,nginx]}") |" \
       "${result_err[$key,tallycard]} / ${result_err[$key,nginx]} |"

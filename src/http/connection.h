@@ -26,6 +26,9 @@ constexpr std::size_t kScratchBytes = 64 * 1024;
 struct OutputSlot {
   ResponseOutput Output;
   std::vector<iovec> Gather;  // what is left to write, from Next on
+  // Parallel to Gather: where a piece lies in the executable when it goes
+  // out with sendfile, else -1.
+  std::vector<std::int64_t> FileOffsets;
   std::size_t Next = 0;
 };
 

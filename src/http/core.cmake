@@ -1,4 +1,4 @@
-# Request parsing, routing, content detection and status texts: no Asio,
+# Request parsing, routing, content detection and status texts: no sockets,
 # so it builds fast and fuzzes alone. The router answers through HeaderMap
 # and writeError, which tallycard_http_server defines (server.cmake names
 # that edge back to it).

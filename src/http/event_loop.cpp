@@ -3,6 +3,8 @@
 #include "http/server.h"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -120,6 +122,13 @@ void EventLoop::stop() {
 }
 
 void EventLoop::run() {
+  // sendfile(2) has no MSG_NOSIGNAL: a client that has gone must give this
+  // thread EPIPE, not end the process. Only the worker threads block it, so
+  // a SIGPIPE sent to the process still ends it.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   epoll_event events[kMaxEvents];
   while (!stopping_.load(std::memory_order_relaxed)) {
     const int timeout = waitTimeout(lingering_.empty() ? 0 : nowMs());

@@ -7,13 +7,15 @@ add_library(tallycard_http_server STATIC
   date.cpp
   event_loop.cpp
   handler.cpp
+  program_image.cpp
   request_stream.cpp
   response.cpp
   server.cpp
   stack_trace.cpp
 )
 target_include_directories(tallycard_http_server PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard_log Threads::Threads)
+target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard_log Threads::Threads
+                      ${CMAKE_DL_LIBS})
 # The abort log line names the functions on the stack: they must be in the
 # executable's dynamic symbol table.
 target_link_options(tallycard_http_server INTERFACE -rdynamic)

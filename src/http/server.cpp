@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include "http/event_loop.h"
+#include "http/program_image.h"
 #include "http/request_stream.h"
 #include "log/logger.h"
 
@@ -160,6 +161,9 @@ void Server::handOver(int fd, const void* peer) {
 void Server::waitUntilServing() const { serving_.wait(false); }
 
 std::string Server::serve() {
+  // While descriptors are free: the executable, for sending large embedded
+  // files from the page cache.
+  openProgramImage();
   try {
     for (unsigned i = 0; i < workerCount_; ++i) {
       // The event loop makes its own descriptors (epoll, its wake-up) now,

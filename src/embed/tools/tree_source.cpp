@@ -150,7 +150,12 @@ WriteResult writeSource(std::ostream& out, const std::vector<SourceEntry>& entri
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return {WriteStatus::kUnreadable, entries[i].Source.string()};
     sizes[i] = bytes.size();
-    out << "alignas(16) constexpr char kFile" << i << "[] =\n";
+    // Large files start on a page of their own: the server sends them from
+    // the executable's pages with sendfile, which moves whole pages only
+    // when the bytes begin at a page's start.
+    constexpr std::size_t kPageAlignedFrom = 8 * 1024;
+    out << "alignas(" << (bytes.size() >= kPageAlignedFrom ? 4096 : 16) << ") constexpr char kFile"
+        << i << "[] =\n";
     writeLiteral(out, bytes, "    ");
     out << ";\n\n";
   }

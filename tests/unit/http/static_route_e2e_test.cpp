@@ -2,6 +2,13 @@
 // server on a loopback socket, behind the router as the program registers it.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -219,6 +226,63 @@ TEST_F(StaticRoute, EveryFile) {
     EXPECT_FALSE(answer.has("Transfer-Encoding"));
     EXPECT_TRUE(answer.Body == content) << "body of " << answer.Body.size() << " bytes differs";
   }
+}
+
+// Large files leave with sendfile in pieces as the socket drains: a
+// client with a tiny receive buffer that reads slowly still gets every
+// byte of several pipelined answers, in order.
+TEST_F(StaticRoute, SlowReaderGetsLargeFilesWhole) {
+  const std::string font = treeFile("public/fonts/static/HankenGrotesk-Bold.ttf");
+  const std::string css = treeFile("public/out.css");
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // More than the largest send buffer the kernel gives a connection
+  // (4 MiB), so that the sending has to wait for the reader.
+  constexpr int kRounds = 30;
+  std::string requests;
+  for (int round = 0; round < kRounds; ++round) {
+    requests +=
+        "GET /static/public/fonts/static/HankenGrotesk-Bold.ttf HTTP/1.1\r\nHost: t\r\n\r\n"
+        "GET /static/public/out.css HTTP/1.1\r\nHost: t\r\nRange: bytes=100-9999\r\n\r\n"
+        "GET /static/public/fonts/static/HankenGrotesk-Bold.ttf HTTP/1.1\r\nHost: t\r\n"
+        "Range: bytes=1000-60000\r\n\r\n";
+  }
+  requests += "GET /static/public/some-text.txt HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
+  std::string received;
+  char buffer[2048];
+  for (int reads = 0; reads < 100000; ++reads) {
+    if (reads % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  std::vector<std::string> bodies;
+  std::size_t at = 0;
+  while (at < received.size()) {
+    const std::size_t end = received.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const Answer head = parse(received.substr(at, end + 4 - at));
+    const std::size_t length = std::stoul(head.get("Content-Length"));
+    bodies.push_back(received.substr(end + 4, length));
+    at = end + 4 + length;
+  }
+  ASSERT_EQ(bodies.size(), 3u * kRounds + 1);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(bodies[3 * round] == font) << "the whole font differs";
+    ASSERT_TRUE(bodies[3 * round + 1] == css.substr(100, 9900)) << "the stylesheet range differs";
+    ASSERT_TRUE(bodies[3 * round + 2] == font.substr(1000, 59001)) << "the font range differs";
+  }
+  EXPECT_EQ(bodies.back(), kSomeText);
 }
 
 TEST_F(StaticRoute, Redirects) {
