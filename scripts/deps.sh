@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-want=(g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config dpkg-dev)
+want=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config dpkg-dev)
 if [ "${1:-build}" = fuzz ]; then
   want+=(clang libclang-rt-dev)
 fi

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +43,19 @@ int collectSegments(dl_phdr_info* info, std::size_t, void* data) {
   return 1;  // stop after the program
 }
 
+// Whether `length` bytes of memory at `address` equal `bytes`. The memory
+// is a loaded segment read as a whole, across the objects in it, which
+// the address sanitizer would take for overflows of those objects.
+__attribute__((no_sanitize("address"))) bool memoryHolds(std::uintptr_t address,
+                                                          const char* bytes,
+                                                          std::size_t length) {
+  const auto* memory = reinterpret_cast<const unsigned char*>(address);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (memory[i] != static_cast<unsigned char>(bytes[i])) return false;
+  }
+  return true;
+}
+
 // Whether the file holds, at the segment's offset, what memory holds: the
 // start and the end of the segment are compared.
 bool fileMatches(int fd, const Segment& segment) {
@@ -56,9 +68,7 @@ bool fileMatches(int fd, const Segment& segment) {
         static_cast<ssize_t>(length)) {
       return false;
     }
-    if (std::memcmp(read.data(), reinterpret_cast<const void*>(segment.Start + at), length) != 0) {
-      return false;
-    }
+    if (!memoryHolds(segment.Start + at, read.data(), length)) return false;
   }
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Reading a request head from bytes. A pure function of its input: no I/O,
-// no Asio, so it builds fast and fuzzes alone.
+// no sockets, so it builds fast and fuzzes alone.
 
 #include <cstddef>
 #include <cstdint>
