@@ -134,6 +134,9 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
     if (slot.FileOffsets[slot.Next] >= 0) {
       off_t offset = static_cast<off_t>(slot.FileOffsets[slot.Next]);
       sent = ::sendfile(fd_, programImageFd(), &offset, slot.Gather[slot.Next].iov_len);
+      // The file ended before the bytes did: it no longer holds what was
+      // loaded, and the answer cannot be completed.
+      if (sent == 0) return Sent::kFailed;
     } else {
       std::size_t end = slot.Next;
       while (end < slot.Gather.size() && slot.FileOffsets[end] < 0 && end - slot.Next < IOV_MAX) {
