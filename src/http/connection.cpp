@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -67,15 +68,7 @@ Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker
     // Reading waits while an answer is on its way: the next answers would
     // be composed into the output being sent.
     if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return Outcome::kOpen;
-    switch (sendQueued(worker)) {
-      case Sent::kAll:
-        break;
-      case Sent::kBlocked:
-        return Outcome::kOpen;
-      case Sent::kFailed:
-        return Outcome::kDone;
-    }
-    if (stream_.closing()) return beginLinger(worker);
+    if (const auto outcome = sendAnswers(worker)) return *outcome;
     // Input may have come meanwhile, its edge long gone: read on.
   }
   return readAndAnswer(worker, (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
@@ -94,20 +87,25 @@ Connection::Outcome Connection::readAndAnswer(WorkerState& worker, bool peerClos
     if (got == 0) return Outcome::kDone;
     if (!slot_) slot_ = worker.takeSlot();
     stream_.feed({scratch, static_cast<std::size_t>(got)}, slot_->Output);
-    switch (sendQueued(worker)) {
-      case Sent::kAll:
-        break;
-      case Sent::kBlocked:
-        return Outcome::kOpen;
-      case Sent::kFailed:
-        return Outcome::kDone;
-    }
-    if (stream_.closing()) return beginLinger(worker);
+    if (const auto outcome = sendAnswers(worker)) return *outcome;
     // A short read took all there was; bytes that come later raise a new
     // edge, so asking again would only hear "try again". Once the client
     // has shut its side, reading on finds the end at once.
     if (static_cast<std::size_t>(got) < kScratchBytes && !peerClosing) return Outcome::kOpen;
   }
+}
+
+std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker) {
+  switch (sendQueued(worker)) {
+    case Sent::kAll:
+      break;
+    case Sent::kBlocked:
+      return Outcome::kOpen;
+    case Sent::kFailed:
+      return Outcome::kDone;
+  }
+  if (stream_.closing()) return beginLinger(worker);
+  return std::nullopt;
 }
 
 // Writes every queued answer with one gathered write where the socket

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ class Connection {
 
   Outcome readAndAnswer(WorkerState& worker, bool peerClosing);
   Sent sendQueued(WorkerState& worker);
+  // Sends what is queued; the outcome when that ends the event (the socket
+  // is full, the client is gone, or the last answer was sent), else nothing
+  // and reading goes on.
+  std::optional<Outcome> sendAnswers(WorkerState& worker);
   Outcome beginLinger(WorkerState& worker);
   Outcome dropInput(WorkerState& worker);
   bool writing() const { return slot_ && slot_->Next < slot_->Gather.size(); }
