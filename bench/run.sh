@@ -193,7 +193,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 per_second() { awk -v n="$1" -v us="$2" 'BEGIN { if (us > 0) printf "%.0f", n * 1000000 / us; else printf "0" }'; }
 kib() { awk -v k="$1" 'BEGIN { if (k >= 10240) printf "%.1f MiB", k / 1024; else printf "%d KiB", k }'; }
 
-declare -A result_rps result_p50 result_p99 result_err result_bytes result_rounds result_paired
+declare -A result_rps result_p50 result_p99 result_err result_bytes result_rounds result_paired result_tails
 scenario_order=()
 declare -A scenario_title
 
@@ -233,14 +233,24 @@ run_wrk() {
 }
 
 # keep_median_round key server: takes the figures of the round whose
-# requests/s is the median (the lower middle one for an even count).
+# requests/s is the median (the lower middle one for an even count); p99
+# is the median of the rounds' own p99s instead, since one stall of the
+# machine moves a tail far more than a rate.
 keep_median_round() {
-  local key=$1 server=$2 r pick all=()
-  for ((r = 1; r <= rounds; r++)); do all+=("${result_rps[$key#$r,$server]} $r"); done
+  local key=$1 server=$2 r pick all=() tails=()
+  for ((r = 1; r <= rounds; r++)); do
+    all+=("${result_rps[$key#$r,$server]} $r")
+    tails+=("${result_p99[$key#$r,$server]}")
+  done
   pick="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p" | cut -d' ' -f2)"
   result_rps[$key,$server]=${result_rps[$key#$pick,$server]}
   result_p50[$key,$server]=${result_p50[$key#$pick,$server]}
-  result_p99[$key,$server]=${result_p99[$key#$pick,$server]}
+  if [ "${tails[0]}" = - ]; then
+    result_p99[$key,$server]=-
+  else
+    result_p99[$key,$server]="$(printf '%s\n' "${tails[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")"
+    result_tails[$key,$server]="$(for t in "${tails[@]}"; do ms "$t"; echo; done | sort -n | tr '\n' ' ' | sed 's/ $//')"
+  fi
   result_err[$key,$server]=${result_err[$key#$pick,$server]}
   result_bytes[$key,$server]=${result_bytes[$key#$pick,$server]}
   result_rounds[$key,$server]="$(printf '%s\n' "${all[@]}" | cut -d' ' -f1 | sort -n | tr '\n' ' ' | sed 's/ $//')"
@@ -274,6 +284,9 @@ print_scenario() {  # key
   if [ -n "${result_rounds[$key,tallycard]:-}" ] && [ "$rounds" -gt 1 ]; then
     echo "requests/s of the $rounds rounds: tallycard ${result_rounds[$key,tallycard]}; nginx ${result_rounds[$key,nginx]}"
     echo "tallycard/nginx within each round: ${result_paired[$key,all]} (median ${result_paired[$key]})"
+    if [ -n "${result_tails[$key,tallycard]:-}" ]; then
+      echo "p99 ms of the $rounds rounds: tallycard ${result_tails[$key,tallycard]}; nginx ${result_tails[$key,nginx]}"
+    fi
   fi
 }
 
