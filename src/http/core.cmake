@@ -8,6 +8,7 @@ add_library(tallycard_http_core STATIC
   request_parser.cpp
   router.cpp
   sniff.cpp
+  spread_lock.cpp
   status.cpp
 )
 target_include_directories(tallycard_http_core PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -3,11 +3,11 @@
 // the longest subtree first, guarded by a reader-writer lock.
 
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "http/handler.h"
+#include "http/spread_lock.h"
 
 namespace tallycard::http {
 
@@ -30,7 +30,9 @@ class Router {
   const Route* match(std::string_view path) const;
   bool shouldRedirect(std::string_view path) const;
 
-  mutable std::shared_mutex lock_;
+  // Taken shared once per request by every worker: spread, so that the
+  // workers do not pass one cache line between them.
+  mutable SpreadSharedMutex lock_;
   std::map<std::string, Route, std::less<>> exact_;
   std::vector<const Route*> subtrees_;  // longest pattern first
   bool hostPatterns_ = false;

@@ -3,6 +3,7 @@ add_executable(http_core_test
   chunked_decoder_test.cpp
   request_parser_test.cpp
   sniff_test.cpp
+  spread_lock_test.cpp
 )
 target_link_libraries(http_core_test PRIVATE tallycard_http_core GTest::gtest_main)
 gtest_discover_tests(http_core_test)
