@@ -123,6 +123,32 @@ Item Lexer::next() {
   return {ItemKind::kText, text, {}, first};
 }
 
+// The first "}", "\"", "`" or "-" at or after `from`, or the size.
+std::size_t Lexer::nextDelimiterByte(std::size_t from) const {
+  const std::size_t size = input_.size();
+  const char* const data = input_.data();
+#if defined(__SSE2__)
+  const __m128i brace = _mm_set1_epi8('}');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backquote = _mm_set1_epi8('`');
+  const __m128i dash = _mm_set1_epi8('-');
+  for (; size - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, brace), _mm_cmpeq_epi8(bytes, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, backquote), _mm_cmpeq_epi8(bytes, dash)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
+      return from + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; from < size; ++from) {
+    const char c = data[from];
+    if (c == '}' || c == '"' || c == '`' || c == '-') return from;
+  }
+  return size;
+}
+
 Item Lexer::lexAction() {
   const std::size_t start = pos_;
   std::size_t p = start + kOpen.size();
@@ -153,12 +179,16 @@ Item Lexer::lexAction() {
   }
 
   // Find the closing delimiter; "}}" inside a string literal does not count.
+  // Only four bytes can matter: "}" (of "}}"), the quotes that open string
+  // literals, and "-" (of " -}}"). Actions are short, so a sixteen-byte
+  // look finds the next of them where a byte loop would take a dozen steps.
   const std::size_t size = input_.size();
   const char* const data = input_.data();
   std::size_t i = p;
   while (i < size) {
-    const char c = data[i];
-    switch (c) {
+    i = nextDelimiterByte(i);
+    if (i == size) break;
+    switch (data[i]) {
       case '"': {
         std::size_t j = i + 1;
         while (j < size && data[j] != '"' && data[j] != '\n') j += data[j] == '\\' ? 2 : 1;
@@ -180,18 +210,13 @@ Item Lexer::lexAction() {
                   input_.substr(start, i + kClose.size() - start), start};
         }
         break;
-      case ' ':
-      case '\t':
-      case '\r':
-      case '\n':
-        if (rightMarkerAt(input_, i)) {
+      default:  // "-": a trim marker when a blank inside the action precedes it
+        if (i > p && rightMarkerAt(input_, i - 1)) {
           trimNext_ = true;
-          pos_ = i + 4;
-          return {ItemKind::kAction, input_.substr(p, i - p), input_.substr(start, i + 4 - start),
-                  start};
+          pos_ = i + 3;
+          return {ItemKind::kAction, input_.substr(p, i - 1 - p),
+                  input_.substr(start, i + 3 - start), start};
         }
-        break;
-      default:
         break;
     }
     ++i;

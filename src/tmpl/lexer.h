@@ -38,6 +38,7 @@ class Lexer {
 
  private:
   Item lexAction();
+  std::size_t nextDelimiterByte(std::size_t from) const;
 
   std::string_view input_;
   std::size_t pos_ = 0;

@@ -83,20 +83,29 @@ TEST(Parse, DelimitersInsideStringsAndWhiteSpaceInsideActions) {
       {"a {{.V -}} b", "a vb"},
       {"a\n\t {{- .V -}} \r\n b", "avb"},
       {"a{{-.V}}", ""},  // "{{-" without a blank is no marker: the action is "-.V"
+      {"{{define \"a-b\"}}Q{{end}}{{template \"a-b\" -}} x", "Qx"},
+      {"{{.V}}-{{.V}} -", "v-v -"},
+      {"{{.V-}}", ""},  // a dash after no blank ends no action
   };
+  // Each text once as it is and once with a plain tail, so that every
+  // action is also read where sixteen bytes or more follow it.
+  constexpr std::string_view kTail = " and then the text goes on for a while";
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.Text);
-    Set set;
-    ParseResult parsed = parse(set, "t", std::string(c.Text));
-    if (c.Want.empty()) {
-      EXPECT_FALSE(parsed.ok());
-      continue;
+    for (std::string_view tail : {std::string_view(), kTail}) {
+      const std::string text = std::string(c.Text) + std::string(tail);
+      SCOPED_TRACE(text);
+      Set set;
+      ParseResult parsed = parse(set, "t", text);
+      if (c.Want.empty()) {
+        EXPECT_FALSE(parsed.ok());
+        continue;
+      }
+      ASSERT_TRUE(parsed.ok()) << parsed.Message;
+      StringOutput out;
+      ExecResult r = execute(set, Value::of(probe), out);
+      ASSERT_TRUE(r.ok()) << r.Message;
+      EXPECT_EQ(out.text(), std::string(c.Want) + std::string(tail));
     }
-    ASSERT_TRUE(parsed.ok()) << parsed.Message;
-    StringOutput out;
-    ExecResult r = execute(set, Value::of(probe), out);
-    ASSERT_TRUE(r.ok()) << r.Message;
-    EXPECT_EQ(out.text(), c.Want);
   }
 }
 
