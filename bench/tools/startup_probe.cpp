@@ -9,6 +9,7 @@
 //   runs=R ok=K median_us=.. min_us=.. p90_us=.. max_us=..
 
 #include "http_reply.h"
+#include "loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -114,14 +115,6 @@ bool parseCpuList(const std::string& text, cpu_set_t& set) {
     }
   }
   return true;
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 // True while something answers connects on the port (a server left over).
