@@ -13,6 +13,9 @@
 #   --only PHASES  comma-separated subset of memory,load,conns,scaling,startup
 #   --rounds R     run each load scenario R times per server, alternating which
 #                  goes first, and keep the median round (default 1)
+#   --scenarios K  comma-separated subset of the load scenarios: hello-low,
+#                  hello-high, hello-pipelined, page, stylesheet, font, text,
+#                  listing, range (default all)
 #
 # TALLYCARD_BIN=path uses that binary instead of building a release one in
 # build-bench/ (BENCH_BUILD_DIR overrides the folder). Everything runs on
@@ -29,6 +32,7 @@ duration=10
 smoke=0
 rounds=1
 only="memory,load,conns,scaling,startup"
+scenarios=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --workers) workers="$2"; shift 2 ;;
@@ -36,7 +40,8 @@ while [ $# -gt 0 ]; do
     --smoke) smoke=1; shift ;;
     --only) only="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --scenarios) scenarios="$2"; shift 2 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -375,16 +380,20 @@ fi
 
 # ---------------------------------------------------------------- load
 add_scenario() { scenario_order+=("$1"); scenario_title[$1]="$2"; }
+# A load scenario, unless --scenarios leaves it out.
+add_load_scenario() {
+  case ",${scenarios:-$1}," in *",$1,"*) add_scenario "$@" ;; esac
+}
 if want_phase load; then
-  add_scenario hello-low "/hello, $conns_low connections"
-  add_scenario hello-high "/hello, $conns_high connections"
-  add_scenario hello-pipelined "/hello, 16 requests pipelined per write, $conns_low connections"
-  add_scenario page "GET / (the page, rendered per request by tallycard; a saved file for nginx), $conns_low connections"
-  add_scenario stylesheet "stylesheet out.css, $conns_low connections"
-  add_scenario font "font HankenGrotesk-Bold.ttf (66 KB), $conns_low connections"
-  add_scenario text "some-text.txt (12 bytes), $conns_low connections"
-  add_scenario listing "listing /static/public/, $conns_low connections"
-  add_scenario range "Range: bytes=0-9 of out.css, $conns_low connections"
+  add_load_scenario hello-low "/hello, $conns_low connections"
+  add_load_scenario hello-high "/hello, $conns_high connections"
+  add_load_scenario hello-pipelined "/hello, 16 requests pipelined per write, $conns_low connections"
+  add_load_scenario page "GET / (the page, rendered per request by tallycard; a saved file for nginx), $conns_low connections"
+  add_load_scenario stylesheet "stylesheet out.css, $conns_low connections"
+  add_load_scenario font "font HankenGrotesk-Bold.ttf (66 KB), $conns_low connections"
+  add_load_scenario text "some-text.txt (12 bytes), $conns_low connections"
+  add_load_scenario listing "listing /static/public/, $conns_low connections"
+  add_load_scenario range "Range: bytes=0-9 of out.css, $conns_low connections"
   for key in "${scenario_order[@]}"; do
     # Rounds alternate which server goes first, so neither always gets the
     # quieter or the warmer slot; the round with the median requests/s counts.
