@@ -20,7 +20,6 @@ set(TALLYCARD_PGO_STAGE "" CACHE STRING "generate inside the instrumented build"
 set(TALLYCARD_PGO_PROFILE_DIR "" CACHE PATH "where the instrumented build writes its profile")
 mark_as_advanced(TALLYCARD_PGO_STAGE TALLYCARD_PGO_PROFILE_DIR)
 
-set(pgo_default OFF)
 # -fprofile-prefix-path, which lets two build folders share a profile, came with GCC 11.
 set(pgo_compiler OFF)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 11)
