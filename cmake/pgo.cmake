@@ -61,6 +61,7 @@ function(tallycard_pgo_apply)
   endif()
 
   include(ExternalProject)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   set(root ${PROJECT_BINARY_DIR}/pgo)
   set(flags ${root}/flags.rsp)
   set(server ${root}/build/tallycard)
@@ -73,6 +74,7 @@ function(tallycard_pgo_apply)
       -DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
       -DCMAKE_CXX_COMPILER:FILEPATH=${CMAKE_CXX_COMPILER}
       -DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
+      -DCMAKE_CXX_FLAGS_${config}:STRING=${CMAKE_CXX_FLAGS_${config}}
       -DTALLYCARD_TESTS:BOOL=OFF
       -DTALLYCARD_PGO:BOOL=OFF
       -DTALLYCARD_PGO_STAGE:STRING=generate
