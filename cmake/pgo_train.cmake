@@ -12,8 +12,9 @@ execute_process(
   TIMEOUT 300)
 file(GLOB_RECURSE profiles ${PROFILE_DIR}/*.gcda)
 if(result EQUAL 0 AND profiles)
+  # Quoted, for build folders with blanks in their paths.
   file(WRITE ${FLAGS_FILE}
-    "-fprofile-use=${PROFILE_DIR} -fprofile-prefix-path=${BUILD_DIR} "
+    "\"-fprofile-use=${PROFILE_DIR}\" \"-fprofile-prefix-path=${BUILD_DIR}\" "
     "-fprofile-partial-training -Wno-missing-profile\n")
 else()
   message(WARNING "The training run failed (${result}): ${errors}"
