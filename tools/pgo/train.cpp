@@ -135,12 +135,28 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Waits until `deadline` for bytes on `fd` and appends what arrives to
+// `into`: the count read, 0 when the peer closed, -1 when none came in time.
+ssize_t receiveSome(int fd, Clock::time_point deadline, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd poller{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&poller, 1, left) <= 0) return -1;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 0;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return got;
+  }
+}
+
 // Reads answers from `fd` into `pending` until `count` of them are complete;
 // each must carry `code`. HEAD answers have no body to frame, so a HEAD
 // exchange only needs its head.
 bool readAnswers(int fd, std::string& pending, int count, int code, bool head, std::string& why) {
   const auto deadline = Clock::now() + kAnswerLimit;
-  char buffer[65536];
   while (count > 0) {
     if (head) {
       const std::size_t end = pending.find("\r\n\r\n");
@@ -169,20 +185,11 @@ bool readAnswers(int fd, std::string& pending, int count, int code, bool head, s
         continue;
       }
     }
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd poller{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&poller, 1, left) <= 0) {
-      why = "no answer in time";
-      return false;
-    }
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = receiveSome(fd, deadline, pending);
     if (got <= 0) {
-      why = "the connection closed early";
+      why = got < 0 ? "no answer in time" : "the connection closed early";
       return false;
     }
-    pending.append(buffer, static_cast<std::size_t>(got));
   }
   return true;
 }
@@ -210,7 +217,6 @@ bool runKeepAlive(int port, const Exchange& exchange, std::string& why) {
 // answers are delimited by that close, so the answer is read to the end.
 bool runClosing(int port, const Exchange& exchange, std::string& why) {
   const std::string code = " " + std::to_string(exchange.Code) + " ";
-  char buffer[4096];
   for (int i = 0; i < exchange.Count; ++i) {
     const int fd = connectTo(port);
     if (fd < 0) {
@@ -221,18 +227,12 @@ bool runClosing(int port, const Exchange& exchange, std::string& why) {
     bool ok = sendAll(fd, exchange.Request);
     const auto deadline = Clock::now() + kAnswerLimit;
     while (ok) {
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      pollfd poller{fd, POLLIN, 0};
-      if (left <= 0 || ::poll(&poller, 1, left) <= 0) {
+      const ssize_t got = receiveSome(fd, deadline, answer);
+      if (got == 0) break;
+      if (got < 0) {
         why = "the server kept the connection open";
         ok = false;
-        break;
       }
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
     if (ok && answer.compare(8, code.size(), code) != 0) {
@@ -324,24 +324,21 @@ int train(const char* server) {
       continue;
     }
     std::string why;
-    bool ok = true;
-    for (const Exchange& exchange : keepAliveMix()) {
+    const std::vector<Exchange> keepAlive = keepAliveMix();
+    const std::vector<Exchange> closing = closingMix();
+    const Exchange* failed = nullptr;
+    for (const Exchange& exchange : keepAlive) {
       if (!runKeepAlive(port, exchange, why)) {
-        std::fprintf(stderr, "tallycard_train: %.*s", static_cast<int>(exchange.Request.find('\r')),
-                     exchange.Request.c_str());
-        ok = false;
+        failed = &exchange;
         break;
       }
     }
-    for (const Exchange& exchange : closingMix()) {
-      if (ok && !runClosing(port, exchange, why)) {
-        std::fprintf(stderr, "tallycard_train: %.*s", static_cast<int>(exchange.Request.find('\r')),
-                     exchange.Request.c_str());
-        ok = false;
-      }
+    for (const Exchange& exchange : closing) {
+      if (!failed && !runClosing(port, exchange, why)) failed = &exchange;
     }
-    if (!ok) {
-      std::fprintf(stderr, ": %s\n", why.c_str());
+    if (failed) {
+      std::fprintf(stderr, "tallycard_train: %.*s: %s\n",
+                   static_cast<int>(failed->Request.find('\r')), failed->Request.c_str(), why.c_str());
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       return 1;
