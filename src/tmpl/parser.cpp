@@ -361,17 +361,36 @@ std::string_view baseName(std::string_view path) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// `owned`, when set, holds `source`: the set keeps it once the parse succeeds.
+ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
+                      std::unique_ptr<std::string> owned) {
+  Parser parser(name, source);
+  if (ParseResult result = parser.run(); !result.ok()) return result;
+  if (owned) set.keep(std::move(owned));
+  for (auto& text : parser.Owned) set.keep(std::move(text));
+  for (Template& t : parser.Finished) set.define(std::move(t));
+  set.proposeMain(name);
+  return {};
+}
+
+// A file of the tree parsed in place, or the read's failure.
+std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::string_view path,
+                                     std::optional<embed::Error>& failure) {
+  embed::OpenResult opened = tree.open(path);
+  if (opened.Err || opened.Handle->isDir()) {
+    // readFile words the failure as a read of the whole file.
+    failure = tree.readFile(path).Err;
+    return std::nullopt;
+  }
+  return parseInto(set, baseName(path), opened.Handle->content(), nullptr);
+}
+
 }  // namespace
 
 ParseResult parse(Set& set, std::string_view name, std::string text) {
   auto source = std::make_unique<std::string>(std::move(text));
-  Parser parser(name, *source);
-  if (ParseResult result = parser.run(); !result.ok()) return result;
-  set.keep(std::move(source));
-  for (auto& owned : parser.Owned) set.keep(std::move(owned));
-  for (Template& t : parser.Finished) set.define(std::move(t));
-  set.proposeMain(name);
-  return {};
+  const std::string_view view = *source;
+  return parseInto(set, name, view, std::move(source));
 }
 
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {
@@ -387,10 +406,9 @@ TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_v
       // A pattern without meta characters matches the one path it spells
       // when that is there: read it straight away. Any failure goes the
       // long way below, which words it.
-      embed::ReadFileResult file = tree.readFile(pattern);
-      if (!file.Err) {
-        ParseResult parsed = parse(result.Parsed, baseName(pattern), std::move(file.Bytes));
-        if (!parsed.ok()) return failWith(parsed.Status, std::move(parsed.Message));
+      std::optional<embed::Error> failure;
+      if (auto parsed = parseFile(result.Parsed, tree, pattern, failure)) {
+        if (!parsed->ok()) return failWith(parsed->Status, std::move(parsed->Message));
         continue;
       }
     }
@@ -404,10 +422,10 @@ TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_v
                       "template: pattern matches no files: \"" + std::string(pattern) + "\"");
     }
     for (const std::string& path : matches.Matches) {
-      embed::ReadFileResult file = tree.readFile(path);
-      if (file.Err) return failWith(ParseStatus::kReadFailed, "template: " + file.Err->message());
-      ParseResult parsed = parse(result.Parsed, baseName(path), std::move(file.Bytes));
-      if (!parsed.ok()) return failWith(parsed.Status, std::move(parsed.Message));
+      std::optional<embed::Error> failure;
+      auto parsed = parseFile(result.Parsed, tree, path, failure);
+      if (!parsed) return failWith(ParseStatus::kReadFailed, "template: " + failure->message());
+      if (!parsed->ok()) return failWith(parsed->Status, std::move(parsed->Message));
     }
   }
   return result;

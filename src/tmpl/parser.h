@@ -42,7 +42,9 @@ struct TreeParseResult {
 // Matches each pattern against `tree` and parses every match, in order,
 // under its base name (after the last "/"). The first file is the main
 // template. Fails on the first pattern that is malformed or matches
-// nothing, and on the first file that fails to read or parse.
+// nothing, and on the first file that fails to read or parse. The set's
+// nodes view the files' bytes where the tree holds them, which live as
+// long as the process: nothing is copied.
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns);
 
 }  // namespace tallycard::tmpl
