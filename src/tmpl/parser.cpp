@@ -48,7 +48,7 @@ class Parser {
     building_.reserve(4);
     Finished.reserve(4);
     frames_.reserve(4);
-    building_.push_back(Template{std::string(name), std::string(name),
+    building_.push_back(Template{name, name,
                                  newNodeList(source.size() / kBytesPerNode + 4), source});
   }
 
@@ -297,7 +297,7 @@ ParseResult Parser::action(const Item& item) {
       if (auto more = nothingMore()) return *more;
       if (!frames_.empty()) return fail(item.Offset, "{{define}} inside another action");
       building_.push_back(
-          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition),
+          Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
                    building_[0].Source});
       frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
                          0, item.Offset, lastSibling_});
@@ -315,7 +315,7 @@ ParseResult Parser::action(const Item& item) {
     lastSibling_ = index;
     if (word == "block") {
       building_.push_back(
-          Template{std::string(*name), building_[0].File, newNodeList(kNodesPerDefinition),
+          Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
                    building_[0].Source});
       frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                          item.Offset, index});
@@ -382,15 +382,21 @@ std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::str
     failure = tree.readFile(path).Err;
     return std::nullopt;
   }
-  return parseInto(set, baseName(path), opened.Handle->content(), nullptr);
+  // Named from the tree's own path, which lives as long as the bytes.
+  return parseInto(set, baseName(opened.Handle->path()), opened.Handle->content(), nullptr);
 }
 
 }  // namespace
 
 ParseResult parse(Set& set, std::string_view name, std::string text) {
-  auto source = std::make_unique<std::string>(std::move(text));
-  const std::string_view view = *source;
-  return parseInto(set, name, view, std::move(source));
+  // The name and the text in one string that the set keeps: templates
+  // view both.
+  const std::size_t nameLength = name.size();
+  auto kept = std::make_unique<std::string>(std::move(text));
+  kept->append(name);
+  const std::string_view whole = *kept;
+  return parseInto(set, whole.substr(whole.size() - nameLength),
+                   whole.substr(0, whole.size() - nameLength), std::move(kept));
 }
 
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {

@@ -33,8 +33,14 @@ bool Template::empty() const {
 std::uint32_t Template::lineOf(const Node& node) const { return lineAt(Source, node.Offset); }
 
 std::string Template::label() const {
-  std::string text = "template \"" + Name + "\"";
-  if (!File.empty() && File != Name) text += " (" + File + ")";
+  std::string text = "template \"";
+  text += Name;
+  text += '"';
+  if (!File.empty() && File != Name) {
+    text += " (";
+    text += File;
+    text += ')';
+  }
   return text;
 }
 

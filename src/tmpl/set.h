@@ -35,9 +35,11 @@ struct Node {
   std::uint32_t End = 0;     // kRange: the node after its last
 };
 
+// Names view bytes that the set keeps, or that live as long as the
+// process (a tree's paths and files): nothing to allocate per parse.
 struct Template {
-  std::string Name;
-  std::string File;  // the name of the text it comes from
+  std::string_view Name;
+  std::string_view File;  // the name of the text it comes from
   std::vector<Node> Nodes;
   std::string_view Source;  // the text it was parsed from, kept by the set
   // The line, from 1, that `node` starts on: for messages only.
