@@ -1,5 +1,6 @@
 // Parse and render of the real page, as the page handler does it on every
-// request, and the two halves apart.
+// request, and the two halves apart; and the whole handler into a response,
+// framing and all, as far as the bytes a connection would send.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include "app/page.h"
 #include "app/results_fields.h"
 #include "embed/trees.h"
+#include "http/response.h"
 #include "tmpl/executor.h"
 #include "tmpl/output.h"
 #include "tmpl/parser.h"
@@ -66,6 +68,24 @@ void renderPlanned(benchmark::State& state) {
   }
 }
 BENCHMARK(renderPlanned);
+
+// The page handler's work for one request, up to the queued answer.
+void pageIntoResponse(benchmark::State& state) {
+  const app::ResultsSummaryData data = app::buildResultsData();
+  http::ResponseOutput output;
+  http::ResponseFacts facts;
+  facts.Date = "Sun, 20 Dec 2026 14:48:35 GMT";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    http::Response response(output, facts);
+    app::renderPage(embed::templates(), data, response);
+    response.finish();
+    bytes = output.size();
+    output.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(pageIntoResponse);
 
 }  // namespace
 
