@@ -1,5 +1,5 @@
-# Shared by run.sh and profile.sh: tools, CPU split, processes, the binary.
-# Sourced, not run. Expects $here (bench/) and $repo, and sets -euo pipefail
+# Shared by run.sh, pair.sh and profile.sh: tools, CPU split, processes, the
+# binary, nginx serving the same bytes. Sourced, not run. Expects $here (bench/) and $repo, and sets -euo pipefail
 # in the caller.
 
 log() { echo "bench: $*" >&2; }
@@ -157,4 +157,109 @@ start_tallycard() {  # cpus port -> sets tc_pid
   started+=("$tc_pid")
   wait_ready "$2" "$tc_pid" ||
     { echo "bench: tallycard did not answer on port $2" >&2; tail -5 "$tmp/tallycard.log" >&2; exit 1; }
+}
+
+# ---------------------------------------------------------------- nginx
+# nginx serves the same bytes: a copy of public/, and the page and the
+# listing as tallycard on port $1 answers them, saved as plain files.
+prepare_nginx_root() {  # tallycard's port
+  mkdir -p "$tmp/www/static"
+  cp -r "$repo/public" "$tmp/www/static/public"
+  curl -sf "http://127.0.0.1:$1/" -o "$tmp/www/index.html" || log "warning: tallycard does not answer / with 2xx"
+  curl -sf "http://127.0.0.1:$1/static/public/" -o "$tmp/www/listing.html" ||
+    log "warning: tallycard does not answer /static/public/ with 2xx"
+  chmod -R a+rX "$tmp/www"
+}
+
+# worker_cpu_affinity masks. By default every worker gets the servers' whole
+# CPU set, the same freedom the kernel gives tallycard's threads; with
+# NGINX_PIN=each, worker k is pinned to the k-th CPU of the set alone.
+affinity_masks() {  # cpus workers
+  local cpu masks=() mask i k
+  local list=($(expand_cpus "$1"))
+  if [ "${NGINX_PIN:-set}" = each ]; then
+    for cpu in "${list[@]}"; do
+      mask=""
+      for ((i = 0; i <= cpu; i++)); do
+        if [ "$i" -eq "$cpu" ]; then mask="1$mask"; else mask="0$mask"; fi
+      done
+      masks+=("$mask")
+    done
+  else
+    mask=""
+    for ((i = 0; i <= list[${#list[@]} - 1]; i++)); do
+      if [[ " ${list[*]} " == *" $i "* ]]; then mask="1$mask"; else mask="0$mask"; fi
+    done
+    for ((k = 0; k < $2; k++)); do masks+=("$mask"); done
+  fi
+  echo "${masks[*]}"
+}
+
+# nginx allocates worker_connections slots per worker up front, so its idle
+# RSS grows with the figure: give each worker room for twice its even share of
+# the many-connection phases (reuseport spreads them), and no more.
+nginx_connections() {  # workers
+  echo $((${many_conns:-1024} * 2 / $1 + 1024))
+}
+
+write_nginx_conf() {  # dir cpus workers port
+  local dir=$1
+  mkdir -p "$dir"
+  cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes $3;
+worker_cpu_affinity $(affinity_masks "$2" "$3");
+worker_rlimit_nofile 65536;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events {
+  worker_connections $(nginx_connections "$3");
+}
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  keepalive_timeout 300s;
+  open_file_cache max=1000;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  types {
+    text/html html;
+    text/css css;
+    text/plain txt;
+    font/ttf ttf;
+    image/svg+xml svg;
+  }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$4 backlog=4096 reuseport;
+    root $tmp/www;
+    location = /hello {
+      default_type text/plain;
+      return 200 "This is temporary here, hello";
+    }
+    location = / {
+      try_files /index.html =404;
+    }
+    location = /static/public/ {
+      try_files /listing.html =404;
+    }
+  }
+}
+CONF
+}
+
+start_nginx() {  # cpus workers port -> sets ngx_pid
+  local dir="$tmp/nginx-$3"
+  write_nginx_conf "$dir" "$1" "$2" "$3"
+  taskset -c "$1" "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/stderr.log" &
+  ngx_pid=$!
+  started+=("$ngx_pid")
+  wait_ready "$3" "$ngx_pid" || { echo "bench: nginx did not answer on port $3" >&2; cat "$dir/error.log" "$dir/stderr.log" >&2; exit 1; }
 }

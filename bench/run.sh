@@ -77,99 +77,6 @@ port_tc="$(free_port "${BENCH_PORT:-18080}")"
 port_ngx="$(free_port $((port_tc + 1)))"
 port_start="$(free_port $((port_ngx + 1)))"
 
-# worker_cpu_affinity masks. By default every worker gets the servers' whole
-# CPU set, the same freedom the kernel gives tallycard's threads; with
-# NGINX_PIN=each, worker k is pinned to the k-th CPU of the set alone.
-affinity_masks() {  # cpus workers
-  local cpu masks=() mask i k
-  local list=($(expand_cpus "$1"))
-  if [ "${NGINX_PIN:-set}" = each ]; then
-    for cpu in "${list[@]}"; do
-      mask=""
-      for ((i = 0; i <= cpu; i++)); do
-        if [ "$i" -eq "$cpu" ]; then mask="1$mask"; else mask="0$mask"; fi
-      done
-      masks+=("$mask")
-    done
-  else
-    mask=""
-    for ((i = 0; i <= list[${#list[@]} - 1]; i++)); do
-      if [[ " ${list[*]} " == *" $i "* ]]; then mask="1$mask"; else mask="0$mask"; fi
-    done
-    for ((k = 0; k < $2; k++)); do masks+=("$mask"); done
-  fi
-  echo "${masks[*]}"
-}
-
-# nginx allocates worker_connections slots per worker up front, so its idle
-# RSS grows with the figure: give each worker room for twice its even share of
-# the many-connection phases (reuseport spreads them), and no more.
-nginx_connections() {  # workers
-  echo $((many_conns * 2 / $1 + 1024))
-}
-
-write_nginx_conf() {  # dir cpus workers port
-  local dir=$1
-  mkdir -p "$dir"
-  cat >"$dir/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes $3;
-worker_cpu_affinity $(affinity_masks "$2" "$3");
-worker_rlimit_nofile 65536;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events {
-  worker_connections $(nginx_connections "$3");
-}
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  keepalive_timeout 300s;
-  open_file_cache max=1000;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  types {
-    text/html html;
-    text/css css;
-    text/plain txt;
-    font/ttf ttf;
-    image/svg+xml svg;
-  }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$4 backlog=4096 reuseport;
-    root $tmp/www;
-    location = /hello {
-      default_type text/plain;
-      return 200 "This is temporary here, hello";
-    }
-    location = / {
-      try_files /index.html =404;
-    }
-    location = /static/public/ {
-      try_files /listing.html =404;
-    }
-  }
-}
-CONF
-}
-
-start_nginx() {  # cpus workers port -> sets ngx_pid
-  local dir="$tmp/nginx-$3"
-  write_nginx_conf "$dir" "$1" "$2" "$3"
-  taskset -c "$1" "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" 2>>"$dir/stderr.log" &
-  ngx_pid=$!
-  started+=("$ngx_pid")
-  wait_ready "$3" "$ngx_pid" || { echo "bench: nginx did not answer on port $3" >&2; cat "$dir/error.log" "$dir/stderr.log" >&2; exit 1; }
-}
-
 rss_kb() {  # resident set of a process and its children, in KiB
   local total=0 p v
   for p in "$1" $(ps -o pid= --ppid "$1"); do
@@ -312,15 +219,8 @@ read -r -a cpu_at_start < <(head -1 /proc/stat)
 
 start_tallycard "$server_cpus" "$port_tc"
 
-# nginx serves the same bytes: a copy of public/, and the page and the
-# listing as tallycard answers them, saved as plain files.
-mkdir -p "$tmp/www/static"
-cp -r "$repo/public" "$tmp/www/static/public"
 # A failed fetch is only a warning here: the content check below reports it.
-curl -sf "http://127.0.0.1:$port_tc/" -o "$tmp/www/index.html" || log "warning: tallycard does not answer / with 2xx"
-curl -sf "http://127.0.0.1:$port_tc/static/public/" -o "$tmp/www/listing.html" ||
-  log "warning: tallycard does not answer /static/public/ with 2xx"
-chmod -R a+rX "$tmp/www"
+prepare_nginx_root "$port_tc"
 start_nginx "$server_cpus" "$workers" "$port_ngx"
 
 css=/static/public/out.css
