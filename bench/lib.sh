@@ -1,6 +1,6 @@
 # Shared by run.sh, pair.sh and profile.sh: tools, CPU split, processes, the
-# binary, nginx serving the same bytes. Sourced, not run. Expects $here (bench/) and $repo, and sets -euo pipefail
-# in the caller.
+# binary, nginx serving the same bytes. Sourced, not run. Expects $here
+# (bench/) and $repo, and sets -euo pipefail in the caller.
 
 log() { echo "bench: $*" >&2; }
 
