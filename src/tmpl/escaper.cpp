@@ -132,27 +132,48 @@ void escapeHtml(std::string_view text, Output& out) {
 }
 
 std::string_view filterCss(std::string_view text, std::string& scratch) {
+  // One pass over the value as it stands; a "\\" (forbidden itself) sends
+  // the decoded text through the same pass instead. Decoding keeps every
+  // other forbidden byte and every "--", so what the first pass refused
+  // before a "\\" stays refused.
   std::string_view decoded = text;
-  if (text.find('\\') != std::string_view::npos) {
+  bool decodedAlready = false;
+  for (;;) {
+    bool hazardLetter = false;
+    bool decodeFirst = false;
+    char previous = 0;
+    for (char c : decoded) {
+      if (is(c, kCssForbidden)) {
+        if (c != '\\' || decodedAlready) return kFiltered;
+        decodeFirst = true;
+        break;
+      }
+      if (c == '-' && previous == '-') return kFiltered;
+      hazardLetter = hazardLetter || is(c, kCssHazard);
+      previous = c;
+    }
+    if (!decodeFirst) {
+      // Without an "x" or a "z" neither word can be spelt.
+      if (hazardLetter && spellsCssHazard(decoded)) return kFiltered;
+      return decoded;
+    }
     decodeCssEscapes(text, scratch);
     decoded = scratch;
+    decodedAlready = true;
   }
-  bool hazardLetter = false;
-  for (char c : decoded) {
-    if (is(c, kCssForbidden)) return kFiltered;
-    hazardLetter = hazardLetter || is(c, kCssHazard);
-  }
-  if (decoded.find("--") != std::string_view::npos) return kFiltered;
-  // Without an "x" or a "z" neither word can be spelt.
-  if (hazardLetter && spellsCssHazard(decoded)) return kFiltered;
-  return decoded;
 }
 
 bool safeUrlScheme(std::string_view text) {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return true;
+  // A scheme ends at the first ":"; a "/" before it, or no ":" at all,
+  // makes the address a path. One short loop: addresses are a few dozen
+  // bytes, where a library search costs more than it saves.
+  std::size_t colon = 0;
+  while (colon < text.size() && text[colon] != ':') {
+    if (text[colon] == '/') return true;
+    ++colon;
+  }
+  if (colon == text.size()) return true;
   std::string_view scheme = text.substr(0, colon);
-  if (scheme.find('/') != std::string_view::npos) return true;
   auto is = [&](std::string_view name) {
     if (scheme.size() != name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {

@@ -46,9 +46,11 @@ ExecResult Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot,
   std::string_view chain = node.Pipe.substr(1);  // past the leading "."
   Value current = dot;
   while (!chain.empty()) {
-    std::size_t dotAt = chain.find('.');
+    // Names are a few letters long: a plain loop, not a library search.
+    std::size_t dotAt = 0;
+    while (dotAt < chain.size() && chain[dotAt] != '.') ++dotAt;
     std::string_view name = chain.substr(0, dotAt);
-    chain = dotAt == std::string_view::npos ? std::string_view() : chain.substr(dotAt + 1);
+    chain = dotAt == chain.size() ? std::string_view() : chain.substr(dotAt + 1);
     if (current.kind() != ValueKind::kRecord) {
       std::string message = "cannot read field \"";
       message += name;
