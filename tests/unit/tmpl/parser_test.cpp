@@ -109,6 +109,23 @@ TEST(Parse, DelimitersInsideStringsAndWhiteSpaceInsideActions) {
   }
 }
 
+// The set holds its templates' names itself: the caller's strings may
+// change or go once parse returns.
+TEST(Parse, TheSetKeepsTheNamesItWasGiven) {
+  Set set;
+  {
+    std::string name = "page.html";
+    std::string text = "{{define \"row\"}}{{.Missing}}{{end}}{{template \"row\" .}}";
+    ASSERT_TRUE(parse(set, name, std::move(text)).ok());
+    name.assign("overwritten and longer than any small-string buffer");
+  }
+  EXPECT_EQ(set.mainName(), "page.html");
+  StringOutput out;
+  ExecResult r = execute(set, Value(), out);
+  EXPECT_EQ(r.Message,
+            "template \"row\" (page.html), line 1: {{.Missing}}: cannot read field \"Missing\" of no value");
+}
+
 TEST(Lexer, ItemsViewTheInputWithTheirLines) {
   constexpr std::string_view kInput = "a\n{{/* c\n */}}\nb {{- .X -}}\n\nc{{";
   Lexer lexer(kInput);
