@@ -47,7 +47,7 @@ endif()
 # profile alike.
 function(tallycard_pgo_apply)
   set(targets tallycard_log tallycard_net tallycard_cli tallycard_embed tallycard_tmpl
-      tallycard_http_core tallycard_http_server tallycard_http_files tallycard_app tallycard)
+      tallycard_http tallycard_server tallycard_app tallycard)
   if(TALLYCARD_PGO_STAGE STREQUAL "generate")
     foreach(target IN LISTS targets)
       target_compile_options(${target} PRIVATE

@@ -11,7 +11,7 @@
 #include "embed/trees.h"
 #include "http/abort.h"
 #include "http/router.h"
-#include "http/server.h"
+#include "server/server.h"
 #include "http/tree_file_system.h"
 #include "log/logger.h"
 #include "net/listen.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "http/handler.h"
-#include "http/server.h"
+#include "server/server.h"
 #include "test_server.h"
 
 namespace tallycard {

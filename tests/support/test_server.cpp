@@ -1,7 +1,7 @@
 #include "test_server.h"
 
 #include "http/router.h"
-#include "http/server.h"
+#include "server/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "http/program_image.h"
+#include "server/program_image.h"
 
 #include <elf.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "http/connection.h"
+#include "server/connection.h"
 
 namespace tallycard::http {
 

@@ -1,6 +1,6 @@
-#include "http/connection.h"
+#include "server/connection.h"
 
-#include "http/program_image.h"
+#include "server/program_image.h"
 
 #include <limits.h>
 #include <sys/epoll.h>

@@ -1,6 +1,6 @@
-#include "http/event_loop.h"
+#include "server/event_loop.h"
 
-#include "http/server.h"
+#include "server/server.h"
 
 #include <malloc.h>
 #include <pthread.h>

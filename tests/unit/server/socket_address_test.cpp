@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "http/server.h"
+#include "server/server.h"
 
 namespace tallycard::http {
 namespace {

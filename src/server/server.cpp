@@ -1,7 +1,7 @@
-#include "http/server.h"
+#include "server/server.h"
 
-#include "http/event_loop.h"
-#include "http/program_image.h"
+#include "server/event_loop.h"
+#include "server/program_image.h"
 #include "http/request_stream.h"
 #include "log/logger.h"
 
