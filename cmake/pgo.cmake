@@ -79,6 +79,8 @@ function(tallycard_pgo_apply)
       -DTALLYCARD_PGO:BOOL=OFF
       -DTALLYCARD_PGO_STAGE:STRING=generate
       -DTALLYCARD_PGO_PROFILE_DIR:PATH=${root}/profile
+    # Only what the training run needs.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tallycard tallycard_train
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${server} ${trainer}
