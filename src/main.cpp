@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   tc::net::ListenResult listener = tc::net::listenTcp(address);
   if (listener.Fd < 0) logger.fatal(listener.Error);
 
-  tc::http::Server server(listener.Fd, [&router](tc::http::ResponseWriter& response,
+  tc::server::Server server(listener.Fd, [&router](tc::http::ResponseWriter& response,
                                                  const tc::http::Request& request) {
     router.serve(response, request);
   });

@@ -9,8 +9,6 @@
 
 namespace tallycard::http {
 
-constexpr std::size_t kMaxStackTraceBytes = 65536;
-
 class HandlerAbort : public std::runtime_error {
  public:
   explicit HandlerAbort(const std::string& reason);  // captures the stack here

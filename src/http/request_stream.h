@@ -10,6 +10,7 @@
 
 #include "http/date.h"
 #include "http/handler.h"
+#include "http/chunked_decoder.h"
 #include "http/request_parser.h"
 #include "http/response.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tallycard::http {
+namespace tallycard::server {
 
 namespace {
 
@@ -56,11 +56,9 @@ void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
   spare_.push_back(std::move(slot));
 }
 
-Connection::Connection(int fd, std::string remoteAddress, const ConnectionSettings& settings,
-                       WorkerState& worker)
-    : fd_(fd), stream_(settings, std::move(remoteAddress), worker.dates()) {}
-
-Connection::~Connection() { ::close(fd_); }
+Connection::Connection(net::Descriptor socket, std::string remoteAddress,
+                       const http::ConnectionSettings& settings, WorkerState& worker)
+    : socket_(std::move(socket)), stream_(settings, std::move(remoteAddress), worker.dates()) {}
 
 Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker) {
   if (lingering_) return dropInput(worker);
@@ -77,7 +75,7 @@ Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker
 Connection::Outcome Connection::readAndAnswer(WorkerState& worker, bool peerClosing) {
   char* scratch = worker.scratch();
   for (;;) {
-    const ssize_t got = ::recv(fd_, scratch, kScratchBytes, 0);
+    const ssize_t got = ::recv(socket_.get(), scratch, kScratchBytes, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (wouldBlock(errno)) return Outcome::kOpen;
@@ -131,7 +129,7 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
     ssize_t sent = 0;
     if (slot.FileOffsets[slot.Next] >= 0) {
       off_t offset = static_cast<off_t>(slot.FileOffsets[slot.Next]);
-      sent = ::sendfile(fd_, programImageFd(), &offset, slot.Gather[slot.Next].iov_len);
+      sent = ::sendfile(socket_.get(), programImageFd(), &offset, slot.Gather[slot.Next].iov_len);
       // The file ended before the bytes did: it no longer holds what was
       // loaded, and the answer cannot be completed.
       if (sent == 0) return Sent::kFailed;
@@ -145,7 +143,7 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
       message.msg_iovlen = end - slot.Next;
       // A client that left must not take the process with it.
       const int flags = MSG_NOSIGNAL | (end < slot.Gather.size() ? MSG_MORE : 0);
-      sent = ::sendmsg(fd_, &message, flags);
+      sent = ::sendmsg(socket_.get(), &message, flags);
     }
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -174,7 +172,7 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
 
 Connection::Outcome Connection::beginLinger(WorkerState& worker) {
   if (slot_ && !stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
-  ::shutdown(fd_, SHUT_WR);
+  ::shutdown(socket_.get(), SHUT_WR);
   lingering_ = true;
   dropped_ = 0;
   return dropInput(worker);
@@ -182,7 +180,7 @@ Connection::Outcome Connection::beginLinger(WorkerState& worker) {
 
 Connection::Outcome Connection::dropInput(WorkerState& worker) {
   while (dropped_ < kMaxLingerBytes) {
-    const ssize_t got = ::recv(fd_, worker.scratch(), kScratchBytes, 0);
+    const ssize_t got = ::recv(socket_.get(), worker.scratch(), kScratchBytes, 0);
     if (got > 0) {
       dropped_ += static_cast<std::uint32_t>(got);
       continue;
@@ -194,4 +192,4 @@ Connection::Outcome Connection::dropInput(WorkerState& worker) {
   return Outcome::kDone;
 }
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

@@ -15,8 +15,9 @@
 #include "http/date.h"
 #include "http/request_stream.h"
 #include "http/response.h"
+#include "net/descriptor.h"
 
-namespace tallycard::http {
+namespace tallycard::server {
 
 // Bytes taken from a socket per read: one pipelined batch of small
 // requests, or a good part of an upload being skipped.
@@ -25,7 +26,7 @@ constexpr std::size_t kScratchBytes = 64 * 1024;
 // An output and its gather list, lent to a connection while it has answers
 // to compose or send, so that idle connections hold no output memory.
 struct OutputSlot {
-  ResponseOutput Output;
+  http::ResponseOutput Output;
   std::vector<iovec> Gather;  // what is left to write, from Next on
   // Parallel to Gather: where a piece lies in the executable when it goes
   // out with sendfile, else -1.
@@ -38,13 +39,13 @@ struct OutputSlot {
 class WorkerState {
  public:
   char* scratch() { return scratch_.get(); }
-  DateCache& dates() { return dates_; }
+  http::DateCache& dates() { return dates_; }
   std::unique_ptr<OutputSlot> takeSlot();
   void giveBack(std::unique_ptr<OutputSlot> slot);
 
  private:
   std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
-  DateCache dates_;
+  http::DateCache dates_;
   std::vector<std::unique_ptr<OutputSlot>> spare_;
 };
 
@@ -57,15 +58,15 @@ class Connection {
     kDone,       // close it
   };
 
-  // Takes over `fd`, a connected non-blocking socket; `remoteAddress` is
-  // the client's "ip:port" as handlers and log lines see it.
-  Connection(int fd, std::string remoteAddress, const ConnectionSettings& settings,
-             WorkerState& worker);
-  ~Connection();  // closes the socket
+  // Takes over `socket`, connected and non-blocking, and closes it when
+  // destroyed; `remoteAddress` is the client's "ip:port" as handlers and
+  // log lines see it.
+  Connection(net::Descriptor socket, std::string remoteAddress,
+             const http::ConnectionSettings& settings, WorkerState& worker);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return socket_.get(); }
   // Handles readiness `events` (epoll flags) of the socket.
   Outcome handle(std::uint32_t events, WorkerState& worker);
 
@@ -92,12 +93,12 @@ class Connection {
   Outcome dropInput(WorkerState& worker);
   bool writing() const { return slot_ && slot_->Next < slot_->Gather.size(); }
 
-  int fd_;
+  net::Descriptor socket_;
   bool lingering_ = false;
   std::uint32_t dropped_ = 0;  // bytes dropped while lingering
   std::int64_t lingerDeadline_ = 0;
   std::unique_ptr<OutputSlot> slot_;  // declared before stream_: it outlives the answer there
-  RequestStream stream_;
+  http::RequestStream stream_;
 };
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

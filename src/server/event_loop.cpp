@@ -1,12 +1,10 @@
 #include "server/event_loop.h"
 
-#include "server/server.h"
+#include "net/socket.h"
 
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,7 +15,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tallycard::http {
+namespace tallycard::server {
 
 namespace {
 
@@ -33,17 +31,6 @@ std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void setConnectionOptions(int fd) {
-  const int on = 1;
-  const int period = kKeepAliveSeconds;
-  // Answers are written whole: nothing is gained by waiting to coalesce.
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  // Probes find clients that vanished without a word.
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
 }
 
 }  // namespace
@@ -73,52 +60,41 @@ void ConnectionList::remove(Connection* connection) {
   connection->Prev = connection->Next = nullptr;
 }
 
-EventLoop::EventLoop(const ConnectionSettings& settings) : settings_(settings) {
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd_ < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
-    const int error = errno;
-    ::close(epollFd_);
-    throw std::system_error(error, std::system_category(), "eventfd");
-  }
+EventLoop::EventLoop(const http::ConnectionSettings& settings)
+    : settings_(settings), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (!epoll_) throw std::system_error(errno, std::system_category(), "epoll_create1");
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_) throw std::system_error(errno, std::system_category(), "eventfd");
   epoll_event wake{};
   wake.events = EPOLLIN;
   wake.data.ptr = nullptr;  // connections are never null
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0) {
-    const int error = errno;
-    ::close(wakeFd_);
-    ::close(epollFd_);
-    throw std::system_error(error, std::system_category(), "epoll_ctl");
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &wake) != 0) {
+    throw std::system_error(errno, std::system_category(), "epoll_ctl");
   }
 }
 
-EventLoop::~EventLoop() {
-  closeAll();
-  for (const Incoming& pending : incoming_) ::close(pending.Fd);
-  for (const Incoming& pending : taking_) ::close(pending.Fd);
-  ::close(wakeFd_);
-  ::close(epollFd_);
-}
+// The queued sockets close with their queues.
+EventLoop::~EventLoop() { closeAll(); }
 
 void EventLoop::adopt(int fd, const sockaddr_storage& peer) {
+  net::Descriptor socket(fd);
   bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> hold(incomingLock_);
     wasEmpty = incoming_.empty();
-    incoming_.push_back(Incoming{fd, peer});
+    incoming_.push_back(Incoming{std::move(socket), peer});
   }
   // One wake-up per batch: the loop takes the whole queue at once.
   if (wasEmpty) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
 }
 
 void EventLoop::stop() {
   stopping_.store(true);
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
 void EventLoop::run() {
@@ -132,7 +108,7 @@ void EventLoop::run() {
   epoll_event events[kMaxEvents];
   while (!stopping_.load(std::memory_order_relaxed)) {
     const int timeout = waitTimeout(lingering_.empty() ? 0 : nowMs());
-    const int ready = ::epoll_wait(epollFd_, events, kMaxEvents, timeout);
+    const int ready = ::epoll_wait(epoll_.get(), events, kMaxEvents, timeout);
     if (ready < 0) continue;  // a signal
     if (ready == 0 && lingering_.empty() && closedSinceTrim_ >= kTrimAfterClosed) {
       ::malloc_trim(0);
@@ -162,29 +138,29 @@ int EventLoop::waitTimeout(std::int64_t now) const {
 
 void EventLoop::takeIncoming() {
   std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+  [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
   {
     // The two queues trade places, so that neither side allocates for
     // every connection.
     std::lock_guard<std::mutex> hold(incomingLock_);
     taking_.swap(incoming_);
   }
-  for (std::size_t i = 0; i < taking_.size(); ++i) {
-    const int fd = taking_[i].Fd;
+  for (Incoming& pending : taking_) {
+    const int fd = pending.Socket.get();
     Connection* connection = nullptr;
     try {
-      setConnectionOptions(fd);
-      connection = new Connection(fd, formatSocketAddress(&taking_[i].Peer), settings_, worker_);
+      net::setConnectionOptions(fd, kKeepAliveSeconds);
+      connection = new Connection(std::move(pending.Socket), net::formatSocketAddress(&pending.Peer),
+                                  settings_, worker_);
     } catch (...) {
       // Out of memory for this one: it is dropped, the loop goes on.
-      ::close(fd);
       continue;
     }
     epoll_event interest{};
     // Registered once for all it will ever wait for: no call per request.
     interest.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     interest.data.ptr = connection;
-    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &interest) != 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &interest) != 0) {
       delete connection;
       continue;
     }
@@ -240,4 +216,4 @@ void EventLoop::closeAll() {
   while (!lingering_.empty()) close(lingering_.front());
 }
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

@@ -11,11 +11,14 @@
 #include <mutex>
 #include <vector>
 
+#include "net/descriptor.h"
 #include "server/connection.h"
 
 namespace tallycard::http {
-
 struct ConnectionSettings;
+}
+
+namespace tallycard::server {
 
 // Connections linked through their own Prev and Next, oldest first.
 class ConnectionList {
@@ -34,7 +37,7 @@ class EventLoop {
  public:
   // Makes the loop's descriptors now, while some are free; throws
   // std::system_error when it cannot.
-  explicit EventLoop(const ConnectionSettings& settings);
+  explicit EventLoop(const http::ConnectionSettings& settings);
   // Closes every connection still open and every one not yet taken.
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
@@ -50,7 +53,7 @@ class EventLoop {
 
  private:
   struct Incoming {
-    int Fd;
+    net::Descriptor Socket;
     sockaddr_storage Peer;
   };
 
@@ -61,9 +64,9 @@ class EventLoop {
   int waitTimeout(std::int64_t now) const;
   void closeAll();
 
-  const ConnectionSettings& settings_;
-  int epollFd_ = -1;
-  int wakeFd_ = -1;
+  const http::ConnectionSettings& settings_;
+  net::Descriptor epoll_;
+  net::Descriptor wake_;  // readable when connections wait in incoming_, or stop() was called
   WorkerState worker_;
   ConnectionList open_;
   ConnectionList lingering_;  // by deadline, which all come the same time after their start
@@ -75,4 +78,4 @@ class EventLoop {
   std::atomic<bool> stopping_{false};
 };
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

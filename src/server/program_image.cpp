@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tallycard::http {
+namespace tallycard::server {
 namespace {
 
 // A read-only segment as loaded: [Start, Start + Size) in memory holds the
@@ -113,4 +113,4 @@ std::optional<std::int64_t> findInImage(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tallycard::http {
+namespace tallycard::server {
 
 // Opens the executable and maps its read-only segments; only the first call
 // does anything. Called when the server starts, while descriptors are free.
@@ -23,4 +23,4 @@ std::optional<std::int64_t> findInImage(std::string_view bytes);
 // The executable, open for reading; -1 when findInImage finds nothing.
 int programImageFd();
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

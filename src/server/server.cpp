@@ -1,15 +1,12 @@
 #include "server/server.h"
 
-#include "server/event_loop.h"
-#include "server/program_image.h"
 #include "http/request_stream.h"
 #include "log/logger.h"
+#include "net/error_text.h"
+#include "net/socket.h"
+#include "server/event_loop.h"
+#include "server/program_image.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -18,12 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-namespace tallycard::http {
+namespace tallycard::server {
 
 namespace {
 
@@ -38,14 +34,6 @@ unsigned allowedCpus() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The system's text for an error number, first letter in lower case like
-// the rest of the server's texts.
-std::string errorText(int error) {
-  std::string text = std::error_code(error, std::system_category()).message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
 }
 
 // Failures that say nothing about the listening socket: the process is out
@@ -67,73 +55,36 @@ std::string formatDelay(int milliseconds) {
   return std::to_string(milliseconds) + "ms";
 }
 
-std::string localAddressOf(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
-  return formatSocketAddress(&address);
-}
-
 }  // namespace
 
-std::string formatSocketAddress(const void* address) {
-  const auto* generic = static_cast<const sockaddr*>(address);
-  char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
-  if (generic->sa_family == AF_INET) {
-    const auto* v4 = static_cast<const sockaddr_in*>(address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-  }
-  if (generic->sa_family == AF_INET6) {
-    const auto* v6 = static_cast<const sockaddr_in6*>(address);
-    const std::string port = std::to_string(ntohs(v6->sin6_port));
-    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-      ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
-      return std::string(text) + ":" + port;
-    }
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    std::string host = text;
-    if (v6->sin6_scope_id != 0) {
-      char name[IF_NAMESIZE] = {};
-      host += '%';
-      host += ::if_indextoname(v6->sin6_scope_id, name) ? std::string(name)
-                                                       : std::to_string(v6->sin6_scope_id);
-    }
-    return "[" + host + "]:" + port;
-  }
-  return "";
-}
-
 struct Server::Worker {
-  explicit Worker(const ConnectionSettings& settings) : Loop(settings) {}
+  explicit Worker(const http::ConnectionSettings& settings) : Loop(settings) {}
   // One thread per event loop: connections on it need no locks.
   EventLoop Loop;
   std::thread Thread;
 };
 
-Server::Server(int listeningFd, Handler handler, unsigned workers)
+Server::Server(int listeningFd, http::Handler handler, unsigned workers)
     : Server(listeningFd, std::move(handler), Options{.Workers = workers}) {}
 
-Server::Server(int listeningFd, Handler handler, Options options)
-    : listenFd_(listeningFd),
-      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+Server::Server(int listeningFd, http::Handler handler, Options options)
+    : listen_(listeningFd),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       workerCount_(options.Workers ? options.Workers : allowedCpus()),
-      localAddress_(localAddressOf(listeningFd)),
-      settings_(std::make_unique<ConnectionSettings>(ConnectionSettings{
+      localAddress_(net::localAddress(listeningFd)),
+      settings_(std::make_unique<http::ConnectionSettings>(http::ConnectionSettings{
           std::move(handler), options.Now, options.Log ? options.Log : &log::processLogger()})) {}
 
 Server::~Server() {
   stop();
   stopWorkers();
-  if (listenFd_ >= 0) ::close(listenFd_);
-  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 void Server::stop() {
   stopped_.store(true);
   const std::uint64_t one = 1;
-  if (stopFd_ >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+  if (stop_) {
+    [[maybe_unused]] const ssize_t n = ::write(stop_.get(), &one, sizeof one);
   }
 }
 
@@ -147,7 +98,7 @@ void Server::stopWorkers() {
 }
 
 bool Server::pause(int milliseconds) {
-  pollfd wake{stopFd_, POLLIN, 0};
+  pollfd wake{stop_.get(), POLLIN, 0};
   ::poll(&wake, 1, milliseconds);
   return !stopped_.load();
 }
@@ -183,16 +134,14 @@ std::string Server::serve() {
   serving_.store(true);
   serving_.notify_all();
   // Non-blocking, so that one wake-up takes every waiting connection.
-  if (const int flags = ::fcntl(listenFd_, F_GETFL); flags >= 0) {
-    ::fcntl(listenFd_, F_SETFL, flags | O_NONBLOCK);
-  }
+  net::setNonBlocking(listen_.get());
 
   std::string failure;
   int delay = 0;
   while (!stopped_.load() && failure.empty()) {
-    pollfd ready[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    pollfd ready[2] = {{listen_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
-      failure = "accept tcp " + localAddress_ + ": poll: " + errorText(errno);
+      failure = "accept tcp " + localAddress_ + ": poll: " + net::errorText(errno);
       break;
     }
     if (stopped_.load()) break;
@@ -200,7 +149,7 @@ std::string Server::serve() {
     for (;;) {
       sockaddr_storage peer{};
       socklen_t length = sizeof peer;
-      const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+      const int fd = ::accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         delay = 0;
@@ -211,7 +160,7 @@ std::string Server::serve() {
       if (error == EAGAIN || error == EWOULDBLOCK) break;
       // A signal, or a client that gave up while waiting: nothing failed.
       if (error == EINTR || error == ECONNABORTED) continue;
-      const std::string text = "accept tcp " + localAddress_ + ": accept4: " + errorText(error);
+      const std::string text = "accept tcp " + localAddress_ + ": accept4: " + net::errorText(error);
       if (!isTemporary(error)) {
         failure = text;
         break;
@@ -225,4 +174,4 @@ std::string Server::serve() {
   return failure;
 }
 
-}  // namespace tallycard::http
+}  // namespace tallycard::server

@@ -9,27 +9,30 @@
 
 #include "http/date.h"
 #include "http/handler.h"
+#include "net/descriptor.h"
 
 namespace tallycard::log {
 class Logger;
 }
 
 namespace tallycard::http {
-
 struct ConnectionSettings;
+}
+
+namespace tallycard::server {
 
 class Server {
  public:
   struct Options {
     unsigned Workers = 0;         // 0: one per CPU the process may run on
-    Clock Now = nullptr;          // the system clock when null
+    http::Clock Now = nullptr;          // the system clock when null
     log::Logger* Log = nullptr;   // the process logger when null
   };
 
   // Takes over `listeningFd` (a bound, listening TCP socket) and closes it
   // when destroyed. `handler` answers every request but "OPTIONS *".
-  Server(int listeningFd, Handler handler, unsigned workers = 0);
-  Server(int listeningFd, Handler handler, Options options);
+  Server(int listeningFd, http::Handler handler, unsigned workers = 0);
+  Server(int listeningFd, http::Handler handler, Options options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -58,19 +61,15 @@ class Server {
   bool pause(int milliseconds);  // false when stopped meanwhile
   void stopWorkers();
 
-  int listenFd_;
-  int stopFd_;
+  net::Descriptor listen_;
+  net::Descriptor stop_;  // readable once stop() is called
   unsigned workerCount_;
   std::string localAddress_;  // for the accept error texts
-  std::unique_ptr<ConnectionSettings> settings_;  // shared by the connections
+  std::unique_ptr<http::ConnectionSettings> settings_;  // shared by the connections
   std::vector<std::unique_ptr<Worker>> workers_;
   std::size_t nextWorker_ = 0;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> serving_{false};  // or done trying
 };
 
-// Text for a socket address: "ip:port", "[v6]:port" ("[v6%zone]:port"), an
-// IPv4 address mapped into IPv6 written as plain IPv4.
-std::string formatSocketAddress(const void* address);
-
-}  // namespace tallycard::http
+}  // namespace tallycard::server

@@ -9,7 +9,7 @@
 
 #include "embed/trees.h"
 
-namespace tallycard::http {
+namespace tallycard::server {
 namespace {
 
 std::string readImage(std::int64_t offset, std::size_t size) {
@@ -49,4 +49,4 @@ TEST(ProgramImage, FindsNothingOutsideTheReadOnlyData) {
 }
 
 }  // namespace
-}  // namespace tallycard::http
+}  // namespace tallycard::server

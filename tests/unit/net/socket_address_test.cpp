@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "server/server.h"
+#include "net/socket.h"
 
-namespace tallycard::http {
+namespace tallycard::net {
 namespace {
 
 sockaddr_in v4(const char* ip, std::uint16_t port) {
@@ -52,4 +52,4 @@ TEST(SocketAddressTest, FormatsAsClientsAreNamed) {
 }
 
 }  // namespace
-}  // namespace tallycard::http
+}  // namespace tallycard::net
