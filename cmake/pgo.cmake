@@ -46,7 +46,7 @@ endif()
 # taken relative to the build folder, so that both builds name a unit's
 # profile alike.
 function(tallycard_pgo_apply)
-  set(targets tallycard_log tallycard_net tallycard_cli tallycard_embed tallycard_tmpl
+  set(targets tallycard_log tallycard_text tallycard_net tallycard_cli tallycard_embed tallycard_tmpl
       tallycard_http tallycard_server tallycard_app tallycard)
   if(TALLYCARD_PGO_STAGE STREQUAL "generate")
     foreach(target IN LISTS targets)

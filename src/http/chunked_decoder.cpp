@@ -1,20 +1,11 @@
 #include "http/chunked_decoder.h"
 
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <cstdint>
 
 namespace tallycard::http {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
   Step step;
@@ -40,7 +31,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
     switch (phase_) {
       case Phase::kSizeStart:
       case Phase::kSize: {
-        const int digit = hexDigit(c);
+        const int digit = text::hexValue(c);
         if (digit >= 0) {
           if (remaining_ > (static_cast<std::uint64_t>(INT64_MAX) - digit) / 16) return malformed();
           remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);

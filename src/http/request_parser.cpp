@@ -1,5 +1,8 @@
 #include "http/request_parser.h"
 
+#include "http/content_length.h"
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,32 +21,23 @@ enum : std::uint8_t {
   kForbiddenValue = 32,  // control bytes other than tab, and DEL
 };
 
-constexpr bool isAlnum(unsigned c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using text::equalsLowerCase;
+using text::isAlnum;
 
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> table{};
   for (unsigned c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
     std::uint8_t bits = 0;
-    if (isAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                          std::string_view::npos) {
-      bits |= kTokenByte;
-    }
-    if (isAlnum(c) || std::string_view("!$%&'()*+,-.:;=@[]_~").find(static_cast<char>(c)) !=
-                          std::string_view::npos) {
+    if (text::isTokenChar(ch)) bits |= kTokenByte;
+    if (isAlnum(ch) || std::string_view("!$%&'()*+,-.:;=@[]_~").find(ch) != std::string_view::npos) {
       bits |= kHostByte;
     }
-    if (isAlnum(c) ||
-        std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isAlnum(ch) || std::string_view("-._~$&+,/:;=@").find(ch) != std::string_view::npos) {
       bits |= kPathKept;
     }
-    if (std::string_view("!'()*[]").find(static_cast<char>(c)) != std::string_view::npos) {
-      bits |= kSelfSpelled;
-    }
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
-      bits |= kHexByte;
-    }
+    if (std::string_view("!'()*[]").find(ch) != std::string_view::npos) bits |= kSelfSpelled;
+    if (text::hexValue(ch) >= 0) bits |= kHexByte;
     if ((c < 0x20 && c != '\t') || c == 0x7f) bits |= kForbiddenValue;
     table[c] = bits;
   }
@@ -87,21 +81,6 @@ bool isValidValue(std::string_view value) {
   return true;
 }
 
-unsigned hexValue(char c) {
-  if (c <= '9') return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
-  if (text.size() != lowerWord.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (static_cast<unsigned>(c - 'A') < 26u) c += 'a' - 'A';
-    if (c != static_cast<unsigned char>(lowerWord[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trimBlanks(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
@@ -125,7 +104,7 @@ void forEachListElement(std::string_view list, Visit visit) {
 bool listHasToken(std::string_view list, std::string_view lowerToken) {
   bool found = false;
   forEachListElement(list, [&](std::string_view element) {
-    found = equalsIgnoringCase(element, lowerToken);
+    found = equalsLowerCase(element, lowerToken);
     return !found;
   });
   return found;
@@ -207,7 +186,7 @@ bool decodePath(std::string_view raw, std::string& path, bool& plain) {
     if (i + 2 >= raw.size() || !hasClass(raw[i + 1], kHexByte) || !hasClass(raw[i + 2], kHexByte)) {
       return false;
     }
-    const char decoded = static_cast<char>(hexValue(raw[i + 1]) << 4 | hexValue(raw[i + 2]));
+    const char decoded = static_cast<char>(text::hexValue(raw[i + 1]) << 4 | text::hexValue(raw[i + 2]));
     // The plain encoding spells kept bytes literally and escapes the rest
     // with upper-case digits.
     if (hasClass(decoded, kPathKept) || (raw[i + 1] >= 'a') || (raw[i + 2] >= 'a')) plain = false;
@@ -244,10 +223,10 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
     // authority, then the path, which may be empty.
     if (method != "CONNECT") {
       const auto isSchemeByte = [](char c) {
-        return isAlnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        return isAlnum(c) || c == '+' || c == '-' || c == '.';
       };
-      const char first = rest.empty() ? '\0' : static_cast<char>(rest.front() | 0x20);
-      if (first < 'a' || first > 'z') return ParseStatus::kMalformed;
+      const char first = rest.empty() ? '\0' : text::toLower(rest.front());
+      if (!text::isLower(first)) return ParseStatus::kMalformed;
       std::size_t i = 1;
       while (i < rest.size() && isSchemeByte(rest[i])) ++i;
       if (rest.substr(i, 3) != "://") return ParseStatus::kMalformed;
@@ -262,19 +241,6 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
   if (!decodePath(rawPath, request.Path, plain)) return ParseStatus::kMalformed;
   if (!plain) request.RawPath = rawPath;
   return ParseStatus::kComplete;
-}
-
-bool parseContentLength(std::string_view text, std::uint64_t& length) {
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  // 19 digits cannot overflow 64 bits; the length must fit in 63.
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  length = value;
-  return true;
 }
 
 ParseResult failure(ParseStatus status) {
@@ -301,26 +267,26 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   const std::string_view name = field.Name;
   switch (name.size()) {
     case 4:
-      if (equalsIgnoringCase(name, "host")) {
+      if (equalsLowerCase(name, "host")) {
         if (facts.HostCount++ == 0) facts.Host = field.Value;
       }
       return;
     case 6:
-      if (equalsIgnoringCase(name, "expect") && listHasToken(field.Value, "100-continue")) {
+      if (equalsLowerCase(name, "expect") && listHasToken(field.Value, "100-continue")) {
         facts.Expect100 = true;
       }
       return;
     case 10:
-      if (equalsIgnoringCase(name, "connection")) {
+      if (equalsLowerCase(name, "connection")) {
         forEachListElement(field.Value, [&](std::string_view token) {
-          if (equalsIgnoringCase(token, "close")) facts.ConnectionClose = true;
-          if (equalsIgnoringCase(token, "keep-alive")) facts.ConnectionKeepAlive = true;
+          if (equalsLowerCase(token, "close")) facts.ConnectionClose = true;
+          if (equalsLowerCase(token, "keep-alive")) facts.ConnectionKeepAlive = true;
           return true;
         });
       }
       return;
     case 14:
-      if (equalsIgnoringCase(name, "content-length")) {
+      if (equalsLowerCase(name, "content-length")) {
         forEachListElement(field.Value, [&](std::string_view element) {
           if (!facts.HasContentLength) {
             facts.HasContentLength = true;
@@ -333,7 +299,7 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
       }
       return;
     case 17:
-      if (equalsIgnoringCase(name, "transfer-encoding")) {
+      if (equalsLowerCase(name, "transfer-encoding")) {
         if (facts.TransferEncodingCount++ == 0) facts.TransferEncoding = field.Value;
       }
       return;
@@ -406,7 +372,7 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   if (facts.TransferEncodingCount > 0) {
     if (http10) return failure(ParseStatus::kMalformed);
     if (facts.TransferEncodingCount > 1 ||
-        !equalsIgnoringCase(facts.TransferEncoding, "chunked")) {
+        !equalsLowerCase(facts.TransferEncoding, "chunked")) {
       return failure(ParseStatus::kUnsupportedTransferEncoding);
     }
     result.Body.Kind = BodyKind::kChunked;
@@ -415,9 +381,9 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
     if (facts.HasContentLength) result.CloseAfter = true;
   } else if (facts.HasContentLength) {
     if (facts.ContentLengthsDiffer) return failure(ParseStatus::kMalformed);
-    if (!parseContentLength(facts.ContentLength, result.Body.Length)) {
-      return failure(ParseStatus::kMalformed);
-    }
+    const std::int64_t length = parseContentLength(facts.ContentLength);
+    if (length < 0) return failure(ParseStatus::kMalformed);
+    result.Body.Length = static_cast<std::uint64_t>(length);
     result.Body.Kind = BodyKind::kLength;
   }
 

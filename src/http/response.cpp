@@ -1,9 +1,12 @@
 #include "http/response.h"
 
 #include "http/abort.h"
+#include "http/content_length.h"
 #include "http/sniff.h"
 #include "http/status.h"
 #include "log/logger.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 #include <algorithm>
 #include <array>
@@ -25,22 +28,18 @@ enum : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> kNameClasses = [] {
   std::array<std::uint8_t, 256> classes{};
-  for (int c = '0'; c <= '9'; ++c) classes[c] = kTokenOther;
-  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLowerLetter;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kUpperLetter;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) classes[c] = kTokenOther;
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (text::isLower(ch)) {
+      classes[c] = kLowerLetter;
+    } else if (text::isUpper(ch)) {
+      classes[c] = kUpperLetter;
+    } else if (text::isTokenChar(ch)) {
+      classes[c] = kTokenOther;
+    }
+  }
   return classes;
 }();
-
-bool isTokenChar(unsigned char c) { return kNameClasses[c] != kNotToken; }
-
-bool isToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
 
 // Whether canonicalizing leaves `name` as it is: it already is canonical,
 // or it is no token and so is kept. One pass, by table: every header
@@ -61,8 +60,7 @@ void canonicalizeInPlace(char* name, std::size_t length) {
   bool upper = true;
   for (std::size_t i = 0; i < length; ++i) {
     char& c = name[i];
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? text::toUpper(c) : text::toLower(c);
     upper = c == '-';
   }
 }
@@ -98,16 +96,6 @@ bool bodyAllowedForStatus(int status) {
   return status != 204 && status != 304;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((static_cast<unsigned char>(a[i]) | 0x20) != (static_cast<unsigned char>(b[i]) | 0x20)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether `token` (lower case letters) is one of the comma or blank
 // separated elements of `value`, ignoring case.
 bool hasToken(std::string_view value, std::string_view token) {
@@ -117,44 +105,16 @@ bool hasToken(std::string_view value, std::string_view token) {
     if (at > 0 && !boundary(value[at - 1])) continue;
     const std::size_t end = at + token.size();
     if (end != value.size() && !boundary(value[end])) continue;
-    if (equalsIgnoringCase(value.substr(at, token.size()), token)) return true;
+    if (text::equalsLowerCase(value.substr(at, token.size()), token)) return true;
   }
   return false;
 }
 
-// A declared length: decimal digits after an optional "+", within 63 bits.
-std::int64_t parseContentLength(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return -1;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
-  return value;
-}
-
-// A text in double quotes with backslash escapes, for log lines.
-std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+// The length a handler declared: the Content-Length grammar, after an
+// optional "+".
+std::int64_t parseDeclaredLength(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  return parseContentLength(value);
 }
 
 void appendNumber(std::string& out, std::uint64_t value) {
@@ -204,7 +164,7 @@ void appendHeaderValue(std::string& out, std::string_view value) {
 void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
   for (const auto& [key, value] : header.fields()) {
     // Names that are no token cannot be written; there is nobody to tell.
-    if (!isToken(key)) continue;
+    if (!text::isToken(key)) continue;
     if (skipFraming && (key == "Content-Length" || key == "Transfer-Encoding")) continue;
     out += key;
     out += ": ";
@@ -413,9 +373,9 @@ void Response::writeHeader(int status, std::source_location caller) {
   status_ = status;
   std::swap(header_, snapshot_);
   if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
-    contentLength_ = parseContentLength(declared);
+    contentLength_ = parseDeclaredLength(declared);
     if (contentLength_ < 0) {
-      log("http: invalid Content-Length of " + quote(declared));
+      log("http: invalid Content-Length of " + text::quote(declared));
       snapshot_.delKey("Content-Length");
     }
   }
@@ -541,7 +501,7 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   const bool teIdentity = te == "identity";
   const bool teChunked = te == "chunked";
   std::string quotedTE;  // only for the log line below
-  if (hasTE) quotedTE = quote(te);
+  if (hasTE) quotedTE = text::quote(te);
 
   // The whole body is known: say how long it is, even when empty, so that
   // the connection can be reused. A HEAD handler that wrote nothing may just

@@ -1,11 +1,13 @@
 #include "net/error_text.h"
 
+#include "text/ascii.h"
+
 #include <system_error>
 
 namespace tallycard::net {
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = text::toLower(text[0]);
   return text;
 }
 

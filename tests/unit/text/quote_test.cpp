@@ -1,11 +1,11 @@
-#include "cli/printable.h"
-#include "cli/quote.h"
+#include "text/printable.h"
+#include "text/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tallycard::cli {
+namespace tallycard::text {
 namespace {
 
 using namespace std::string_view_literals;
@@ -69,4 +69,4 @@ TEST(IsPrintable, RangeBoundaries) {
 }
 
 }  // namespace
-}  // namespace tallycard::cli
+}  // namespace tallycard::text

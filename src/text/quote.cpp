@@ -1,11 +1,10 @@
-#include "cli/quote.h"
+#include "text/quote.h"
 
-#include "cli/printable.h"
+#include "text/ascii.h"
+#include "text/printable.h"
 
-namespace tallycard::cli {
+namespace tallycard::text {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 struct Decoded {
   char32_t CodePoint = 0;
@@ -49,7 +48,7 @@ Decoded decodeUtf8(std::string_view text) {
 }
 
 void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kLowerHexDigits[(value >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -105,4 +104,4 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-}  // namespace tallycard::cli
+}  // namespace tallycard::text

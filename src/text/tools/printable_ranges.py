@@ -5,7 +5,7 @@ Printable are letters, marks, numbers, punctuation, symbols and the ASCII
 space; everything else (controls, format characters, separators, private
 use, surrogates and unassigned code points) is listed as closed ranges.
 
-Run from src/cli: python3 tools/printable_ranges.py > printable_ranges.inc
+Run from src/text: python3 tools/printable_ranges.py > printable_ranges.inc
 """
 import sys
 import unicodedata

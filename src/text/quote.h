@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallycard::cli {
+namespace tallycard::text {
 
 // Returns `text` in double quotes. `"` and `\` get a backslash; the
 // controls with a short form become \a \b \f \n \r \t \v; other bytes below
@@ -13,4 +13,4 @@ namespace tallycard::cli {
 // code points become \u and four, or \U and eight, lower-case hex digits.
 std::string quote(std::string_view text);
 
-}  // namespace tallycard::cli
+}  // namespace tallycard::text

@@ -1,7 +1,7 @@
 #pragma once
 // Which code points a quoted text may show as they are.
 
-namespace tallycard::cli {
+namespace tallycard::text {
 
 // True for letters, marks, numbers, punctuation, symbols and the ASCII
 // space; false for controls, format characters, other spaces and
@@ -9,4 +9,4 @@ namespace tallycard::cli {
 // anything past U+10FFFF.
 bool isPrintable(char32_t codePoint);
 
-}  // namespace tallycard::cli
+}  // namespace tallycard::text

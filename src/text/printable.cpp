@@ -1,9 +1,9 @@
-#include "cli/printable.h"
+#include "text/printable.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace tallycard::cli {
+namespace tallycard::text {
 namespace {
 
 struct Range {
@@ -12,7 +12,7 @@ struct Range {
 };
 
 constexpr Range kNotPrintable[] = {
-#include "cli/printable_ranges.inc"
+#include "text/printable_ranges.inc"
 };
 
 }  // namespace
@@ -26,4 +26,4 @@ bool isPrintable(char32_t codePoint) {
   return it == std::end(kNotPrintable) || codePoint < it->First;
 }
 
-}  // namespace tallycard::cli
+}  // namespace tallycard::text
