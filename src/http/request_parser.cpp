@@ -243,9 +243,18 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
   return ParseStatus::kComplete;
 }
 
-ParseResult failure(ParseStatus status) {
+// kIncomplete, or the refusal of a head that has grown too large.
+ParseResult unfinished(ParseStatus status) {
   ParseResult result;
   result.Status = status;
+  if (status == ParseStatus::kTooLarge) result.Cause = RefusalCause::kHeadTooLarge;
+  return result;
+}
+
+ParseResult failure(RefusalCause cause) {
+  ParseResult result;
+  result.Status = statusOf(cause);
+  result.Cause = cause;
   return result;
 }
 
@@ -316,7 +325,7 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   // Empty lines before the request line are skipped.
   do {
     if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
-      return failure(status);
+      return unfinished(status);
     }
   } while (line.empty());
 
@@ -324,19 +333,19 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   Request& request = result.Parsed;
 
   const std::size_t firstBlank = line.find(' ');
-  if (firstBlank == std::string_view::npos) return failure(ParseStatus::kMalformed);
+  if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
   const std::size_t secondBlank = line.find(' ', firstBlank + 1);
-  if (secondBlank == std::string_view::npos) return failure(ParseStatus::kMalformed);
+  if (secondBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
   const std::string_view method = line.substr(0, firstBlank);
   const std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
   const std::string_view version = line.substr(secondBlank + 1);
-  if (method.empty() || !allOfClass(method, kTokenByte)) return failure(ParseStatus::kMalformed);
+  if (method.empty() || !allOfClass(method, kTokenByte)) return failure(RefusalCause::kBadMethod);
   if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
-    return failure(ParseStatus::kMalformed);
+    return failure(RefusalCause::kBadVersion);
   }
   request.Method = method;
   if (parseTarget(method, target, request) != ParseStatus::kComplete) {
-    return failure(ParseStatus::kMalformed);
+    return failure(RefusalCause::kBadTarget);
   }
   // The HTTP/2 connection preface reads as a request for "*"; the router
   // answers it with 400 and the connection closes.
@@ -348,51 +357,51 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   HeadFacts facts;
   while (true) {
     if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
-      return failure(status);
+      return unfinished(status);
     }
     if (line.empty()) break;
-    if (line.front() == ' ' || line.front() == '\t') return failure(ParseStatus::kMalformed);
+    if (line.front() == ' ' || line.front() == '\t') return failure(RefusalCause::kFoldedHeaderLine);
     const void* colon = std::memchr(line.data(), ':', line.size());
-    if (colon == nullptr) return failure(ParseStatus::kMalformed);
+    if (colon == nullptr) return failure(RefusalCause::kHeaderLineWithoutColon);
     const auto nameLength = static_cast<std::size_t>(static_cast<const char*>(colon) - line.data());
     const std::string_view name = line.substr(0, nameLength);
     if (name.empty() || !allOfClass(name, kTokenByte)) {
-      return failure(ParseStatus::kInvalidHeaderName);
+      return failure(RefusalCause::kInvalidHeaderName);
     }
     const std::string_view value = trimBlanks(line.substr(nameLength + 1));
-    if (!isValidValue(value)) return failure(ParseStatus::kInvalidHeaderValue);
+    if (!isValidValue(value)) return failure(RefusalCause::kInvalidHeaderValue);
     request.Headers.push_back(HeaderField{name, value});
     noteField(request.Headers.back(), facts);
   }
   result.Consumed = reader.position();
 
-  if (facts.HostCount > 1) return failure(ParseStatus::kMalformed);
+  if (facts.HostCount > 1) return failure(RefusalCause::kTwoHostHeaders);
 
   const bool http10 = request.ProtoMajor == 1 && request.ProtoMinor == 0;
   if (facts.TransferEncodingCount > 0) {
-    if (http10) return failure(ParseStatus::kMalformed);
-    if (facts.TransferEncodingCount > 1 ||
-        !equalsLowerCase(facts.TransferEncoding, "chunked")) {
-      return failure(ParseStatus::kUnsupportedTransferEncoding);
+    if (http10) return failure(RefusalCause::kTransferEncodingOnHttp10);
+    if (facts.TransferEncodingCount > 1) return failure(RefusalCause::kTwoTransferEncodings);
+    if (!equalsLowerCase(facts.TransferEncoding, "chunked")) {
+      return failure(RefusalCause::kUnsupportedTransferEncoding);
     }
     result.Body.Kind = BodyKind::kChunked;
     // A length beside chunked framing is ignored, but the peer that sent
     // both may be smuggling: do not reuse the connection.
     if (facts.HasContentLength) result.CloseAfter = true;
   } else if (facts.HasContentLength) {
-    if (facts.ContentLengthsDiffer) return failure(ParseStatus::kMalformed);
+    if (facts.ContentLengthsDiffer) return failure(RefusalCause::kConflictingContentLengths);
     const std::int64_t length = parseContentLength(facts.ContentLength);
-    if (length < 0) return failure(ParseStatus::kMalformed);
+    if (length < 0) return failure(RefusalCause::kBadContentLength);
     result.Body.Length = static_cast<std::uint64_t>(length);
     result.Body.Kind = BodyKind::kLength;
   }
 
-  if (request.ProtoMajor != 1 && !preface) return failure(ParseStatus::kUnsupportedVersion);
+  if (request.ProtoMajor != 1 && !preface) return failure(RefusalCause::kUnsupportedVersion);
   if (request.protoAtLeast(1, 1) && facts.HostCount == 0 && method != "CONNECT" && !preface) {
-    return failure(ParseStatus::kMissingHost);
+    return failure(RefusalCause::kMissingHost);
   }
   if (facts.HostCount == 1 && !allOfClass(facts.Host, kHostByte)) {
-    return failure(ParseStatus::kMalformedHost);
+    return failure(RefusalCause::kMalformedHost);
   }
 
   result.WantsClose = facts.ConnectionClose || (http10 && !facts.ConnectionKeepAlive);
@@ -431,6 +440,40 @@ constexpr std::string_view kMalformedAnswer =
 #undef TALLYCARD_ERROR_HEADERS
 
 }  // namespace
+
+ParseStatus statusOf(RefusalCause cause) {
+  switch (cause) {
+    case RefusalCause::kNone:
+      return ParseStatus::kComplete;
+    case RefusalCause::kHeadTooLarge:
+      return ParseStatus::kTooLarge;
+    case RefusalCause::kMalformedRequestLine:
+    case RefusalCause::kBadMethod:
+    case RefusalCause::kBadVersion:
+    case RefusalCause::kBadTarget:
+    case RefusalCause::kFoldedHeaderLine:
+    case RefusalCause::kHeaderLineWithoutColon:
+    case RefusalCause::kTwoHostHeaders:
+    case RefusalCause::kTransferEncodingOnHttp10:
+    case RefusalCause::kConflictingContentLengths:
+    case RefusalCause::kBadContentLength:
+      return ParseStatus::kMalformed;
+    case RefusalCause::kInvalidHeaderName:
+      return ParseStatus::kInvalidHeaderName;
+    case RefusalCause::kInvalidHeaderValue:
+      return ParseStatus::kInvalidHeaderValue;
+    case RefusalCause::kTwoTransferEncodings:
+    case RefusalCause::kUnsupportedTransferEncoding:
+      return ParseStatus::kUnsupportedTransferEncoding;
+    case RefusalCause::kUnsupportedVersion:
+      return ParseStatus::kUnsupportedVersion;
+    case RefusalCause::kMissingHost:
+      return ParseStatus::kMissingHost;
+    case RefusalCause::kMalformedHost:
+      return ParseStatus::kMalformedHost;
+  }
+  return ParseStatus::kMalformed;
+}
 
 std::string_view fixedAnswer(ParseStatus status) {
   switch (status) {

@@ -30,6 +30,34 @@ enum class ParseStatus {
   kInvalidHeaderValue,            // 400 "invalid header value"
 };
 
+// Why a request was refused: one enumerator per cause, each answered with
+// the fixed answer of statusOf(cause).
+enum class RefusalCause : std::uint8_t {
+  kNone,                       // not refused
+  kHeadTooLarge,               // no end within kHeaderLimit bytes
+  kMalformedRequestLine,       // not three parts split by single blanks
+  kBadMethod,                  // empty, or not a token
+  kBadVersion,                 // not "HTTP/" digit "." digit
+  kBadTarget,                  // control bytes, bad escapes, bad scheme or authority
+  kFoldedHeaderLine,           // a header line that starts with a blank
+  kHeaderLineWithoutColon,
+  kInvalidHeaderName,
+  kInvalidHeaderValue,
+  kTwoHostHeaders,
+  kTransferEncodingOnHttp10,
+  kTwoTransferEncodings,
+  kUnsupportedTransferEncoding,  // anything but "chunked"
+  kConflictingContentLengths,
+  kBadContentLength,
+  kUnsupportedVersion,         // a major version other than 1
+  kMissingHost,                // HTTP/1.1 without Host
+  kMalformedHost,
+};
+
+// The answer a refusal gets: kMalformed for most causes, the status of
+// its own for the rest.
+ParseStatus statusOf(RefusalCause cause);
+
 enum class BodyKind { kNone, kLength, kChunked };
 
 struct BodyFraming {
@@ -39,6 +67,7 @@ struct BodyFraming {
 
 struct ParseResult {
   ParseStatus Status = ParseStatus::kIncomplete;
+  RefusalCause Cause = RefusalCause::kNone;  // why, when Status is a refusal
   std::size_t Consumed = 0;  // bytes of the head, its final empty line included
   Request Parsed;            // set when Status == kComplete; views into the input
   BodyFraming Body;

@@ -219,6 +219,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     if (parsed.Status == ParseStatus::kIncomplete) break;
     scanFrom_ = 0;
     if (parsed.Status != ParseStatus::kComplete) {
+      refusal_ = parsed.Cause;
       output.queueStatic(fixedAnswer(parsed.Status));
       closing_ = true;
       break;

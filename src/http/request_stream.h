@@ -50,6 +50,9 @@ class RequestStream {
   // answer is queued), an answer closes the connection, or a handler
   // aborted (what it had sent is queued).
   bool closing() const { return closing_; }
+  // Why the last request was refused with its fixed answer; kNone while
+  // every request could be read.
+  RefusalCause refusal() const { return refusal_; }
   // An answer waits to learn whether its request's body can be skipped:
   // the next feed() must get the same output.
   bool holdsAnswer() const { return awaitingBody_; }
@@ -81,6 +84,7 @@ class RequestStream {
   bool awaitingBody_ = false;
   bool optionsAnswer_ = false;  // answer_ answers "OPTIONS *"
   bool closing_ = false;
+  RefusalCause refusal_ = RefusalCause::kNone;
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;

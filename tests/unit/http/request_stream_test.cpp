@@ -41,6 +41,7 @@ std::string echoed(std::string_view text, std::string_view extra = "") {
 struct Fed {
   std::string Sent;  // every byte queued, in order
   bool Closing = false;
+  RefusalCause Refusal = RefusalCause::kNone;
   std::string Log;
 };
 
@@ -65,8 +66,23 @@ Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = st
     for (std::size_t at = 0; at < input.size(); at += pieceSize) give(input.substr(at, pieceSize));
   }
   run.Closing = stream.closing();
+  run.Refusal = stream.refusal();
   run.Log = log.text();
   return run;
+}
+
+TEST(RequestStreamTest, RefusedRequestKeepsItsCause) {
+  const Fed run = feed(
+      "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /b HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n"
+      "GET /c HTTP/1.1\r\nHost: h\r\n\r\n",
+      7);
+  EXPECT_EQ(run.Sent, echoed("GET /a") +
+                          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Connection: close\r\n\r\n400 Bad Request");
+  EXPECT_TRUE(run.Closing);
+  EXPECT_EQ(run.Refusal, RefusalCause::kTwoHostHeaders);
+  EXPECT_EQ(feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 7).Refusal, RefusalCause::kNone);
 }
 
 TEST(RequestStreamTest, AnswersAConversationHoweverItIsSplit) {
