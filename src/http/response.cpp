@@ -2,6 +2,7 @@
 
 #include "http/abort.h"
 #include "http/content_length.h"
+#include "http/framing.h"
 #include "http/sniff.h"
 #include "http/status.h"
 #include "log/logger.h"
@@ -91,25 +92,6 @@ class LookupKey {
   std::string_view view_;
 };
 
-bool bodyAllowedForStatus(int status) {
-  if (status >= 100 && status <= 199) return false;
-  return status != 204 && status != 304;
-}
-
-// Whether `token` (lower case letters) is one of the comma or blank
-// separated elements of `value`, ignoring case.
-bool hasToken(std::string_view value, std::string_view token) {
-  const auto boundary = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
-  if (token.size() > value.size()) return false;
-  for (std::size_t at = 0; at + token.size() <= value.size(); ++at) {
-    if (at > 0 && !boundary(value[at - 1])) continue;
-    const std::size_t end = at + token.size();
-    if (end != value.size() && !boundary(value[end])) continue;
-    if (text::equalsLowerCase(value.substr(at, token.size()), token)) return true;
-  }
-  return false;
-}
-
 // The length a handler declared: the Content-Length grammar, after an
 // optional "+".
 std::int64_t parseDeclaredLength(std::string_view value) {
@@ -178,6 +160,49 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out += ": ";
   out += value;
   out += "\r\n";
+}
+
+// One pass over the fields, which are few and sorted: the first value of
+// each name framing reads. The names differ in length.
+FramingFields framingFields(const HeaderMap& header) {
+  using namespace std::string_view_literals;
+  FramingFields found;
+  bool sawTE = false;
+  bool sawEncoding = false;
+  for (const auto& [key, value] : header.fields()) {
+    switch (key.size()) {
+      case 4:
+        if (key == "Date"sv) found.HasDate = true;
+        break;
+      case 10:
+        if (key == "Connection"sv && !found.HasConnection) {
+          found.HasConnection = true;
+          found.Connection = value;
+        }
+        break;
+      case 12:
+        if (key == "Content-Type"sv) found.HasContentType = true;
+        break;
+      case 14:
+        if (key == "Content-Length"sv) found.HasContentLength = true;
+        break;
+      case 16:
+        if (key == "Content-Encoding"sv && !sawEncoding) {
+          sawEncoding = true;
+          found.HasContentEncoding = !value.empty();
+        }
+        break;
+      case 17:
+        if (key == "Transfer-Encoding"sv && !sawTE) {
+          sawTE = true;
+          found.TransferEncoding = value;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -495,105 +520,51 @@ void Response::send(std::string_view direct, bool isStatic) {
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   committed_ = true;
   HeaderMap& fields = snapshot_;
-  const bool bodyAllowed = bodyAllowedForStatus(status_);
-  const std::string_view te = fields.getKey("Transfer-Encoding");
-  const bool hasTE = !te.empty();
-  const bool teIdentity = te == "identity";
-  const bool teChunked = te == "chunked";
-  std::string quotedTE;  // only for the log line below
-  if (hasTE) quotedTE = text::quote(te);
-
-  // The whole body is known: say how long it is, even when empty, so that
-  // the connection can be reused. A HEAD handler that wrote nothing may just
-  // not have looked, so it gets no length.
-  bool computedLength = false;
-  if (handlerDone_ && !hasTE && bodyAllowed && !fields.hasKey("Content-Length") &&
-      (!facts_.Head || bufferedLength > 0)) {
-    contentLength_ = static_cast<std::int64_t>(bufferedLength);
-    computedLength = true;
+  const Framing framing = decideFraming(FramingInput{
+      .Status = status_,
+      .Head = facts_.Head,
+      .Http11 = facts_.Http11,
+      .WantsClose = facts_.WantsClose,
+      .Wants10KeepAlive = facts_.Wants10KeepAlive,
+      .UnreadContinueBody = facts_.UnreadContinueBody,
+      .BodyTooLarge = facts_.BodyTooLarge,
+      .HandlerDone = handlerDone_,
+      .BufferedLength = bufferedLength,
+      .DeclaredLength = contentLength_,
+      .CloseAfter = closeAfter_,
+      .HasBodyBytes = !sniffed.empty(),
+      .Fields = framingFields(fields),
+  });
+  contentLength_ = framing.ContentLength;
+  closeAfter_ = framing.CloseAfter;
+  chunking_ = framing.Chunked;
+  if (framing.LengthBesideCoding) {
+    log("http: WriteHeader called with both Transfer-Encoding of " +
+        text::quote(fields.getKey("Transfer-Encoding")) + " and a Content-Length of " +
+        std::to_string(contentLength_));
   }
-  bool hasLength = contentLength_ != -1;
+  if (framing.DropContentType) fields.delKey("Content-Type");
+  if (framing.DropContentLength) fields.delKey("Content-Length");
+  if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
+  if (framing.DropConnection) fields.delKey("Connection");
+  const std::string_view contentType = framing.DetectType ? detectContentType(sniffed) : std::string_view();
+  writeHead(fields, framing, contentType);
+}
 
-  std::string_view connection;
-  if (facts_.Wants10KeepAlive && (facts_.Head || hasLength || !bodyAllowed)) {
-    if (!fields.hasKey("Connection")) connection = "keep-alive";
-  } else if (!facts_.Http11 || facts_.WantsClose) {
-    closeAfter_ = true;
-  }
-  if (fields.getKey("Connection") == "close") closeAfter_ = true;
-  // Whatever follows on the wire may still be that body.
-  if (facts_.UnreadContinueBody) closeAfter_ = true;
-  if (!closeAfter_ && facts_.BodyTooLarge) {
-    closeAfter_ = true;
-    fields.delKey("Connection");
-    connection = "close";
-  }
-
-  std::string_view contentType;
-  if (bodyAllowed) {
-    if (!fields.hasKey("Content-Type") && fields.getKey("Content-Encoding").empty() && !hasTE &&
-        !sniffed.empty()) {
-      contentType = detectContentType(sniffed);
-    }
-  } else {
-    if (status_ == 304) fields.delKey("Content-Type");
-    fields.delKey("Content-Length");
-    fields.delKey("Transfer-Encoding");
-  }
-
-  const bool addDate = !fields.hasKey("Date");
-
-  if (hasLength && hasTE && !teIdentity) {
-    log("http: WriteHeader called with both Transfer-Encoding of " + quotedTE +
-        " and a Content-Length of " + std::to_string(contentLength_));
-    fields.delKey("Content-Length");
-    hasLength = false;
-  }
-
-  bool chunkedHeader = false;
-  if (facts_.Head || !bodyAllowed) {
-    fields.delKey("Transfer-Encoding");
-  } else if (hasLength) {
-    fields.delKey("Transfer-Encoding");
-  } else if (facts_.Http11) {
-    if (hasTE && teIdentity) {
-      // Unframed on purpose: the end of the body is the end of the connection.
-      closeAfter_ = true;
-      fields.delKey("Transfer-Encoding");
-    } else {
-      chunking_ = true;
-      chunkedHeader = true;
-      if (teChunked) fields.delKey("Transfer-Encoding");
-    }
-  } else {
-    // HTTP/1.0 knows no chunks: the body ends when the connection does.
-    closeAfter_ = true;
-    fields.delKey("Transfer-Encoding");
-  }
-  if (chunking_) fields.delKey("Content-Length");
-
-  if (closeAfter_ && !hasToken(fields.getKey("Connection"), "close")) {
-    fields.delKey("Connection");
-    if (facts_.Http11) {
-      connection = "close";
-    } else if (connection == "keep-alive") {
-      connection = {};
-    }
-  }
-
+void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
   std::string& arena = output_.arena();
   const std::size_t from = arena.size();
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);
-  if (addDate) appendField(arena, "Date", facts_.Date);
-  if (computedLength) {
+  if (framing.AddDate) appendField(arena, "Date", facts_.Date);
+  if (framing.AddLength) {
     arena += "Content-Length: ";
-    appendNumber(arena, static_cast<std::uint64_t>(contentLength_));
+    appendNumber(arena, static_cast<std::uint64_t>(framing.ContentLength));
     arena += "\r\n";
   }
   if (!contentType.empty()) appendField(arena, "Content-Type", contentType);
-  if (!connection.empty()) appendField(arena, "Connection", connection);
-  if (chunkedHeader) appendField(arena, "Transfer-Encoding", "chunked");
+  if (!framing.Connection.empty()) appendField(arena, "Connection", framing.Connection);
+  if (framing.Chunked) appendField(arena, "Transfer-Encoding", "chunked");
   arena += "\r\n";
   output_.queueArena(from);
 }
