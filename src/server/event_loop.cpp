@@ -1,5 +1,8 @@
 #include "server/event_loop.h"
 
+#include "http/abort.h"
+#include "log/logger.h"
+#include "net/error_text.h"
 #include "net/socket.h"
 
 #include <malloc.h>
@@ -97,7 +100,7 @@ void EventLoop::stop() {
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
-void EventLoop::run() {
+std::string EventLoop::run() {
   // sendfile(2) has no MSG_NOSIGNAL: a client that has gone must give this
   // thread EPIPE, not end the process. Only the worker threads block it, so
   // a SIGPIPE sent to the process still ends it.
@@ -109,7 +112,14 @@ void EventLoop::run() {
   while (!stopping_.load(std::memory_order_relaxed)) {
     const int timeout = waitTimeout(lingering_.empty() ? 0 : nowMs());
     const int ready = ::epoll_wait(epoll_.get(), events, kMaxEvents, timeout);
-    if (ready < 0) continue;  // a signal
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // The loop's own descriptor or memory is broken: retrying would
+      // spin, and its connections can no longer be served.
+      const std::string failure = "epoll_wait: " + net::errorText(errno);
+      closeAll();
+      return failure;
+    }
     if (ready == 0 && lingering_.empty() && closedSinceTrim_ >= kTrimAfterClosed) {
       ::malloc_trim(0);
       closedSinceTrim_ = 0;
@@ -126,6 +136,7 @@ void EventLoop::run() {
   }
   // The connections go on the thread that served them.
   closeAll();
+  return {};
 }
 
 int EventLoop::waitTimeout(std::int64_t now) const {
@@ -175,8 +186,10 @@ void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
   try {
     outcome = connection->handle(events, worker_);
   } catch (...) {
-    // Failures are values; should anything still escape, that connection
-    // is lost, not the thread with all the others.
+    // Failures are values; should anything still escape (memory ran out),
+    // that connection is lost, not the thread with all the others.
+    http::logPanic(settings_.Log ? *settings_.Log : log::processLogger(), connection->remoteAddress(),
+             std::current_exception(), {});
   }
   switch (outcome) {
     case Connection::Outcome::kOpen:

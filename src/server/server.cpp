@@ -121,7 +121,9 @@ std::string Server::serve() {
       // while some are free: made for the first connection instead, they
       // would fail with "too many open files" when accepting has just run out.
       auto worker = std::make_unique<Worker>(*settings_);
-      worker->Thread = std::thread([loop = &worker->Loop] { loop->run(); });
+      worker->Thread = std::thread([this, loop = &worker->Loop] {
+        if (std::string failure = loop->run(); !failure.empty()) fail(std::move(failure));
+      });
       workers_.push_back(std::move(worker));
     }
   } catch (const std::system_error& error) {
@@ -171,7 +173,20 @@ std::string Server::serve() {
     }
   }
   stopWorkers();
+  if (failure.empty()) {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    failure = std::move(workerFailure_);
+  }
   return failure;
+}
+
+void Server::fail(std::string failure) {
+  {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    if (!workerFailure_.empty()) return;
+    workerFailure_ = "http: worker: " + std::move(failure);
+  }
+  stop();
 }
 
 }  // namespace tallycard::server

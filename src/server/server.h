@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ class Server {
   // Accepts and serves until accepting fails for good, and returns that
   // failure ("accept tcp 127.0.0.1:8080: accept4: bad file descriptor");
   // temporary failures are logged and retried after a growing delay.
-  // Returns "" when stop() ended it, and the reason when the workers could
-  // not be started. Call once.
+  // Returns "" when stop() ended it, the reason when the workers could
+  // not be started, and a worker's when its event loop failed
+  // ("http: worker: epoll_wait: ..."). Call once.
   std::string serve();
 
   // Returns once serve() accepts (its workers run) or has returned.
@@ -60,6 +62,8 @@ class Server {
   void handOver(int fd, const void* peer);
   bool pause(int milliseconds);  // false when stopped meanwhile
   void stopWorkers();
+  // A worker's loop failed: serving ends with `failure`.
+  void fail(std::string failure);
 
   net::Descriptor listen_;
   net::Descriptor stop_;  // readable once stop() is called
@@ -70,6 +74,8 @@ class Server {
   std::size_t nextWorker_ = 0;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> serving_{false};  // or done trying
+  std::mutex failureLock_;
+  std::string workerFailure_;  // the first worker's failure, under failureLock_
 };
 
 }  // namespace tallycard::server
