@@ -3,10 +3,13 @@
 #include "http/abort.h"
 #include "http/stack_trace.h"
 #include "log/logger.h"
+#include "reuse/thread_spare.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -68,49 +71,23 @@ bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
   return false;
 }
 
-// Memory for answers being composed, kept for reuse by the thread that
-// freed it: an answer lives for one request, and most connections have none.
-class SpareAnswers {
- public:
-  ~SpareAnswers() {
-    for (void* block : blocks_) ::operator delete(block);
-  }
-  void* take() {
-    if (blocks_.empty()) return ::operator new(sizeof(Response));
-    void* block = blocks_.back();
-    blocks_.pop_back();
-    return block;
-  }
-  void giveBack(void* block) {
-    constexpr std::size_t kMaxSpare = 64;
-    if (blocks_.size() >= kMaxSpare) {
-      ::operator delete(block);
-      return;
-    }
-    blocks_.push_back(block);
-  }
-
- private:
-  std::vector<void*> blocks_;
+// Memory for an answer being composed, kept by the thread that freed it:
+// an answer lives for one request, and most connections have none.
+struct AnswerMemory {
+  alignas(Response) std::byte Bytes[sizeof(Response)];
 };
-
-SpareAnswers& spareAnswers() {
-  thread_local SpareAnswers spare;
-  return spare;
-}
+using SpareAnswers = reuse::ThreadSpare<std::unique_ptr<AnswerMemory>, 64>;
 
 // The header list of the last request this thread served, emptied, for
 // the next one to fill.
-std::vector<HeaderField>& spareHeaders() {
-  thread_local std::vector<HeaderField> spare;
-  return spare;
-}
+using SpareHeaders = reuse::ThreadSpare<std::vector<HeaderField>>;
 
 }  // namespace
 
 void RequestStream::AnswerRelease::operator()(Response* answer) const {
   answer->~Response();
-  spareAnswers().giveBack(answer);
+  // The answer was made in the Bytes of an AnswerMemory, its first member.
+  SpareAnswers::give(std::unique_ptr<AnswerMemory>(std::launder(reinterpret_cast<AnswerMemory*>(answer))));
 }
 
 RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
@@ -218,7 +195,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     }
     if (rest.empty() || rest == "\r") break;
     if (!mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    ParseResult parsed = parseRequest(rest, std::move(spareHeaders()));
+    ParseResult parsed = parseRequest(rest, SpareHeaders::take());
     if (parsed.Status == ParseStatus::kIncomplete) break;
     scanFrom_ = 0;
     if (parsed.Status != ParseStatus::kComplete) {
@@ -232,7 +209,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     // A request with very many fields does not leave its room behind.
     constexpr std::size_t kMaxKeptFields = 64;
     if (parsed.Parsed.Headers.capacity() <= kMaxKeptFields) {
-      spareHeaders() = std::move(parsed.Parsed.Headers);
+      SpareHeaders::give(std::move(parsed.Parsed.Headers));
     }
   }
   return at;
@@ -260,13 +237,12 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   log::Logger& log = this->log();
   facts.Date = dates_.text(now()());
   facts.Log = &log;
-  void* block = spareAnswers().take();
-  try {
-    answer_.reset(new (block) Response(output, facts));
-  } catch (...) {
-    spareAnswers().giveBack(block);
-    throw;
-  }
+  std::unique_ptr<AnswerMemory> memory = SpareAnswers::take();
+  if (!memory) memory = std::make_unique<AnswerMemory>();
+  // The answer owns the memory from here; a constructor that throws leaves
+  // it with `memory`.
+  answer_.reset(new (memory->Bytes) Response(output, facts));
+  memory.release();
   optionsAnswer_ = options;
 
   HandlerFailure failure;

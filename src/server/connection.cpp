@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include "reuse/thread_spare.h"
 #include "server/program_image.h"
 
 #include <limits.h>
@@ -32,18 +33,16 @@ constexpr std::size_t kSendFileFrom = 8 * 1024;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+using SpareSlots = reuse::ThreadSpare<std::unique_ptr<OutputSlot>, 64>;
+
 }  // namespace
 
 std::unique_ptr<OutputSlot> WorkerState::takeSlot() {
-  if (spare_.empty()) return std::make_unique<OutputSlot>();
-  std::unique_ptr<OutputSlot> slot = std::move(spare_.back());
-  spare_.pop_back();
-  return slot;
+  std::unique_ptr<OutputSlot> slot = SpareSlots::take();
+  return slot ? std::move(slot) : std::make_unique<OutputSlot>();
 }
 
 void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
-  constexpr std::size_t kMaxSpare = 64;
-  if (spare_.size() >= kMaxSpare) return;
   slot->Output.clear();
   slot->Output.trim();
   slot->Next = 0;
@@ -53,7 +52,7 @@ void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
     std::vector<iovec>().swap(slot->Gather);
     std::vector<std::int64_t>().swap(slot->FileOffsets);
   }
-  spare_.push_back(std::move(slot));
+  SpareSlots::give(std::move(slot));
 }
 
 Connection::Connection(net::Descriptor socket, std::string remoteAddress,

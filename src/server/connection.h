@@ -40,13 +40,14 @@ class WorkerState {
  public:
   char* scratch() { return scratch_.get(); }
   http::DateCache& dates() { return dates_; }
+  // A slot, emptied, from those this thread gave back, or a new one.
   std::unique_ptr<OutputSlot> takeSlot();
+  // Empties `slot` and keeps it for this thread's next takeSlot().
   void giveBack(std::unique_ptr<OutputSlot> slot);
 
  private:
   std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
   http::DateCache dates_;
-  std::vector<std::unique_ptr<OutputSlot>> spare_;
 };
 
 class Connection {

@@ -1,5 +1,7 @@
 #include "server/program_image.h"
 
+#include "net/descriptor.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -77,15 +79,13 @@ void load() {
   std::vector<Segment> segments;
   ::dl_iterate_phdr(collectSegments, &segments);
   if (segments.empty()) return;
-  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  net::Descriptor file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!file) return;
   for (const Segment& segment : segments) {
-    if (!fileMatches(fd, segment)) {
-      ::close(fd);
-      return;
-    }
+    if (!fileMatches(file.get(), segment)) return;
   }
-  image().Fd = fd;
+  // Kept open for the process's life.
+  image().Fd = file.release();
   image().Segments = std::move(segments);
 }
 

@@ -8,7 +8,7 @@
 #include "text/ascii.h"
 #include "tmpl/chars.h"
 #include "tmpl/lexer.h"
-#include "tmpl/thread_spare.h"
+#include "reuse/thread_spare.h"
 
 namespace tallycard::tmpl {
 namespace {
@@ -35,7 +35,7 @@ struct WorkLists {
   std::vector<Template> Finished;
   std::vector<Frame> Frames;
 };
-using SpareLists = ThreadSpare<WorkLists>;
+using SpareLists = reuse::ThreadSpare<WorkLists>;
 constexpr std::size_t kMaxKeptLists = 64;  // larger lists go back to the heap
 
 class Parser {
