@@ -25,10 +25,9 @@ namespace {
 constexpr std::size_t kMaxLingerBytes = 4 * 1024 * 1024;
 
 // Pieces of the program's own data from this size on go out with
-// sendfile: from the stylesheet's 14 KB up it costs the kernel less than
-// copying them in (measured: 14 vs 15 µs of system time per stylesheet,
-// 30 vs 43 per 66 KB font). The embedded files this large begin on a page
-// boundary, so whole pages are passed on.
+// sendfile: for them it costs the kernel less than copying them in
+// (bench/README.md has the figures). The embedded files this large begin
+// on a page boundary, so whole pages are passed on.
 constexpr std::size_t kSendFileFrom = 8 * 1024;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }

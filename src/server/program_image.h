@@ -2,7 +2,7 @@
 // Where bytes of the program's own read-only data (the embedded trees) lie
 // in its executable file, so that large ones can go to a socket straight
 // from the page cache with sendfile(2) instead of being copied through a
-// write: the copy was most of the kernel's time for a 66 KB font.
+// write.
 
 #include <cstdint>
 #include <optional>
