@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/chunked_decoder.h"
 #include "http/date.h"
 #include "http/handler.h"
-#include "http/chunked_decoder.h"
 #include "http/request_parser.h"
 #include "http/response.h"
 
