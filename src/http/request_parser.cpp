@@ -441,6 +441,28 @@ constexpr std::string_view kMalformedAnswer =
 
 }  // namespace
 
+bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
+  std::size_t at = scanFrom;
+  while (at < head.size()) {
+    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
+    if (!found) break;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
+    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
+      scanFrom = lf;  // undecided until the next bytes come
+      return false;
+    }
+    // Should the parser see no end there after all, the search goes on
+    // after this line end.
+    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
+      scanFrom = lf + 1;
+      return true;
+    }
+    at = lf + 1;
+  }
+  scanFrom = head.size();
+  return false;
+}
+
 ParseStatus statusOf(RefusalCause cause) {
   switch (cause) {
     case RefusalCause::kNone:

@@ -84,6 +84,12 @@ struct ParseResult {
 // after request can hand back the last one's list and its room.
 ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers = {});
 
+// Whether `head`, a request's head so far, may hold its end: an empty line
+// after a line end. The search starts at `scanFrom` and leaves there where
+// the next one resumes, so that a head arriving a byte at a time is not
+// searched anew each time; 0 starts a new head.
+bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom);
+
 // The complete bytes the server writes for a failure status (status line,
 // the two headers, the body); empty for kComplete and kIncomplete.
 std::string_view fixedAnswer(ParseStatus status);

@@ -46,31 +46,6 @@ HandlerFailure runGuarded(Step&& step) noexcept {
   }
 }
 
-// Whether `head` (a request's head so far) may hold its end, an empty line
-// after a line end; parsing is only worth it then. Searching resumes at
-// `scanFrom`, so that bytes arriving one by one are not scanned anew.
-bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
-  std::size_t at = scanFrom;
-  while (at < head.size()) {
-    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
-    if (!found) break;
-    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
-    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
-      scanFrom = lf;  // undecided until the next bytes come
-      return false;
-    }
-    // Should the parser see no end there after all, the search goes on
-    // after this line end.
-    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
-      scanFrom = lf + 1;
-      return true;
-    }
-    at = lf + 1;
-  }
-  scanFrom = head.size();
-  return false;
-}
-
 // Memory for an answer being composed, kept by the thread that freed it:
 // an answer lives for one request, and most connections have none.
 struct AnswerMemory {
@@ -194,10 +169,28 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       continue;
     }
     if (rest.empty() || rest == "\r") break;
-    if (!mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
+    // Most heads arrive whole, and the parser looks at them first. A head
+    // it found incomplete is parsed again only once its end may have come,
+    // which a search resumed where the last one stopped tells, so that
+    // bytes arriving one by one are not parsed anew each time.
+    if (resuming_ && !mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
     ParseResult parsed = parseRequest(rest, SpareHeaders::take());
-    if (parsed.Status == ParseStatus::kIncomplete) break;
+    if (parsed.Status == ParseStatus::kIncomplete) {
+      if (!resuming_) {
+        resuming_ = true;
+        mayHoldHeadEnd(rest, scanFrom_);
+      }
+      break;
+    }
+    // A fault in the lines so far is answered once the head has ended, as
+    // when the head arrives whole.
+    if (parsed.Status != ParseStatus::kComplete && !resuming_ && rest.size() <= kHeaderLimit &&
+        !mayHoldHeadEnd(rest, scanFrom_)) {
+      resuming_ = true;
+      break;
+    }
     scanFrom_ = 0;
+    resuming_ = false;
     if (parsed.Status != ParseStatus::kComplete) {
       refusal_ = parsed.Cause;
       output.queueStatic(fixedAnswer(parsed.Status));

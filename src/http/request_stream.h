@@ -103,6 +103,7 @@ class RequestStream {
 
   std::string carry_;         // an incomplete head, kept across feeds
   std::size_t scanFrom_ = 0;  // where the search for its end resumes
+  bool resuming_ = false;     // carry_ holds a head the parser found incomplete
   // The answer being composed; none while idle, which is where most
   // connections spend their time.
   std::unique_ptr<Response, AnswerRelease> answer_;

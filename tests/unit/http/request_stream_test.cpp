@@ -85,6 +85,24 @@ TEST(RequestStreamTest, RefusedRequestKeepsItsCause) {
   EXPECT_EQ(feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 7).Refusal, RefusalCause::kNone);
 }
 
+TEST(RequestStreamTest, FaultyHeadIsAnsweredOnceItEnds) {
+  // A bad request line is known at once, but answered only when the head is
+  // complete, however the head is split.
+  const std::string head = "GET  / HTTP/1.1\r\nHost: h\r\nX: y\r\n";
+  const std::string answer =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, head.size()}) {
+    SCOPED_TRACE(piece);
+    const Fed open = feed(head, piece);
+    EXPECT_EQ(open.Sent, "");
+    EXPECT_FALSE(open.Closing);
+    const Fed ended = feed(head + "\r\n", piece);
+    EXPECT_EQ(ended.Sent, answer);
+    EXPECT_EQ(ended.Refusal, RefusalCause::kBadVersion);
+  }
+}
+
 TEST(RequestStreamTest, AnswersAConversationHoweverItIsSplit) {
   const std::string conversation =
       "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
