@@ -170,7 +170,7 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   }
   // More bytes than the file holds is many overlapping parts: serve the
   // file once instead.
-  std::vector<ByteRange>& ranges = parsed.Ranges;
+  RangeList& ranges = parsed.Ranges;
   if (exceedsSize(ranges, size)) ranges.clear();
 
   int status = 200;
@@ -178,15 +178,15 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   std::int64_t sendSize = size;
   std::unique_ptr<ByteRangesBody> parts;
   if (ranges.size() == 1) {
-    FsSeekResult sought = file.seek(ranges[0].Start);
+    FsSeekResult sought = file.seek(ranges.front().Start);
     if (sought.Status != FsStatus::kOk) {
       writeError(response, sought.Message, 416);
       return;
     }
     offset = sought.Offset;
-    sendSize = ranges[0].Length;
+    sendSize = ranges.front().Length;
     status = 206;
-    header.set("Content-Range", contentRange(ranges[0], size));
+    header.set("Content-Range", contentRange(ranges.front(), size));
   } else if (ranges.size() > 1) {
     std::string boundary = randomBoundary();
     std::string contentType = "multipart/byteranges; boundary=" + boundary;

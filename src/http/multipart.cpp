@@ -40,19 +40,11 @@ std::string randomBoundary() {
   return out;
 }
 
-ByteRangesBody::ByteRangesBody(const std::vector<ByteRange>& ranges, std::string boundary,
+ByteRangesBody::ByteRangesBody(const RangeList& ranges, std::string boundary,
                                std::string contentType, std::int64_t size,
                                std::string_view content)
-    : boundary_(std::move(boundary)), contentType_(std::move(contentType)), size_(size),
-      content_(content) {
-  for (const ByteRange& range : ranges) {
-    if (!runs_.empty() && runs_.back().Range == range) {
-      ++runs_.back().Count;
-    } else {
-      runs_.push_back(Run{range, 1});
-    }
-  }
-}
+    : runs_(ranges.runs()), boundary_(std::move(boundary)), contentType_(std::move(contentType)),
+      size_(size), content_(content) {}
 
 void ByteRangesBody::appendPartHead(std::string& out, const ByteRange& range, bool first) const {
   // The first part has no line end before its delimiter.

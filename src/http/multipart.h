@@ -26,13 +26,12 @@ std::string randomBoundary();
 //
 // Written a batch at a time as the connection drains, so a header of many
 // small ranges costs a bounded amount of output however many parts it
-// asks for. A range repeated back to back is kept once with its count:
-// the cheapest way to ask for many parts costs no memory per part.
+// asks for.
 class ByteRangesBody final : public BodySource {
  public:
   // `content` is the file's whole bytes, which live as long as the file
   // system; the ranges' bytes go out by reference into it.
-  ByteRangesBody(const std::vector<ByteRange>& ranges, std::string boundary,
+  ByteRangesBody(const RangeList& ranges, std::string boundary,
                  std::string contentType, std::int64_t size, std::string_view content);
 
   std::int64_t length() const;
@@ -40,10 +39,7 @@ class ByteRangesBody final : public BodySource {
   bool writeNext(ResponseWriter& response, std::size_t budget) override;
 
  private:
-  struct Run {
-    ByteRange Range;
-    std::uint64_t Count = 0;
-  };
+  using Run = RangeList::Run;
   // The lines before a part's bytes; `first` for the body's first part.
   void appendPartHead(std::string& out, const ByteRange& range, bool first) const;
   std::string_view slice(const ByteRange& range) const;

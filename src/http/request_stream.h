@@ -72,6 +72,7 @@ class RequestStream {
   // next feed() or resume() must get the same output.
   bool holdsAnswer() const { return awaitingBody_ || streaming(); }
 
+
   // The client's "ip:port".
   const std::string& remoteAddress() const { return remote_; }
 

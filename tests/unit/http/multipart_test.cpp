@@ -59,7 +59,7 @@ TEST(ByteRangesBody, LayoutAndLength) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Name);
-    auto body = std::make_unique<ByteRangesBody>(c.Ranges, "B0undary", "text/plain; charset=utf-8",
+    auto body = std::make_unique<ByteRangesBody>(RangeList(c.Ranges), "B0undary", "text/plain; charset=utf-8",
                                                  12, kText);
     EXPECT_EQ(body->length(), static_cast<std::int64_t>(c.Want.size()));
     fakes::RecordingWriter response;
@@ -91,7 +91,7 @@ TEST(ByteRangesBody, BatchesOfAnyBudgetJoinToTheWholeBody) {
   want += "\r\n--B--\r\n";
   for (std::size_t budget : {std::size_t{1}, std::size_t{100}, std::size_t{250}, kBodyBatchBytes}) {
     SCOPED_TRACE(budget);
-    ByteRangesBody body(ranges, "B", "text/plain; charset=utf-8", 12, kText);
+    ByteRangesBody body(RangeList(ranges), "B", "text/plain; charset=utf-8", 12, kText);
     EXPECT_EQ(body.length(), static_cast<std::int64_t>(want.size()));
     fakes::RecordingWriter response;
     int batches = 1;
