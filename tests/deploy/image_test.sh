@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (podman, mmdebstrap)"
 if ! command -v curl >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq curl >/dev/null || skip "curl missing"
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq curl >/dev/null; } || skip "curl missing"
 fi
 # The runc runtime and fixed limits: the default runtime fails on this
 # kernel's cgroup layout, and runc fails to set unlimited rlimits.
