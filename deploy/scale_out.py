@@ -44,6 +44,8 @@ def skip(reason):
 
 
 def ensure_tools():
+    # Debian puts the daemons in /usr/sbin, which a user's PATH may lack.
+    os.environ["PATH"] += os.pathsep + "/usr/sbin" + os.pathsep + "/sbin"
     missing = [tool for tool in ("haproxy", "wrk") if not shutil.which(tool)]
     if not missing:
         return
