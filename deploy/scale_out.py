@@ -178,6 +178,17 @@ backend replicas
         self.process.wait(timeout=10)
 
 
+def cpu_seconds(pids):
+    """User and system CPU time the processes have used so far."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / ticks
+
+
 def load(port, path, seconds, cpus):
     """Starts wrk against the balancer; returns the process."""
     return subprocess.Popen(
@@ -208,8 +219,20 @@ def throughput(binary, work, count, path, seconds, balanced=True):
         if balanced:
             balancer = Balancer(work, replicas, balancer_cpus)
             port = balancer.port
-        _, rate, failed = load_result(load(port, path, seconds, load_cpus))
-        return rate, failed
+        # CPUs each part kept busy: which of them is the limit.
+        parts = {"replicas": [r.process.pid for r in replicas]}
+        if balancer:
+            parts["HAProxy"] = [balancer.process.pid]
+        before = {name: cpu_seconds(pids) for name, pids in parts.items()}
+        started = time.monotonic()
+        wrk = load(port, path, seconds, load_cpus)
+        parts["wrk"] = [wrk.pid]
+        before["wrk"] = 0.0
+        time.sleep(seconds - 0.5)
+        busy = {name: (cpu_seconds(pids) - before[name]) / (time.monotonic() - started)
+                for name, pids in parts.items()}
+        _, rate, failed = load_result(wrk)
+        return rate, failed, busy
     finally:
         if balancer:
             balancer.stop()
@@ -273,12 +296,14 @@ def main():
         print(f"{os.cpu_count()} CPUs; wrk -t{LOAD_THREADS} -c{LOAD_CONNECTIONS} GET {args.path}; "
               f"HAProxy {BALANCER_THREADS} threads; one CPU per replica")
         if not args.check:
-            rate, failed = throughput(args.binary, work, 1, args.path, args.seconds, balanced=False)
-            print(f"1 replica, no balancer: {rate:10.0f} requests/s ({failed} failed)")
-            for count in (1, 2, 4):
-                rate, failed = throughput(args.binary, work, count, args.path, args.seconds)
-                print(f"{count} replica{'s' if count > 1 else ' '} behind HAProxy: "
-                      f"{rate:7.0f} requests/s ({failed} failed)")
+            print("                            requests/s  failed   CPUs busy")
+            for count, balanced in ((1, False), (1, True), (2, True), (4, True)):
+                rate, failed, busy = throughput(args.binary, work, count, args.path, args.seconds,
+                                                balanced)
+                where = "behind HAProxy" if balanced else "without a balancer"
+                label = f"{count} replica{'s' if count > 1 else ''} {where}"
+                cpus = ", ".join(f"{name} {value:.1f}" for name, value in busy.items())
+                print(f"{label:27} {rate:10.0f} {failed:7}   {cpus}")
         count = 3 if args.check else 4
         print(f"rolling replacement of {count} replicas under load:")
         requests, failed = rolling_replacement(args.binary, work, count, args.path,
