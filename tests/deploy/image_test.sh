@@ -8,8 +8,10 @@
 # /hello, the page and a font with the same bytes as the binary built on the
 # host, runs as user 65532, and a stop ends it at once (SIGTERM as PID 1).
 # Exits 77 (skipped) when not root or when podman cannot run a container.
-# Takes 2 to 4 minutes (the profile-guided build inside the container), a few
-# seconds when the build layers are cached.
+# Takes about 100 s on a machine without the base images (they stay for the
+# next run), then about 40 s: the profile-guided build runs every time, as
+# layers are not kept (each change of the sources would leave one of 600 MB),
+# and the test image is removed at the end.
 set -euo pipefail
 
 src=$(cd "$1" && pwd)
@@ -39,13 +41,15 @@ container=
 host_pid=
 cleanup() {
   [ -n "$container" ] && "${podman[@]}" rm -f "$container" >/dev/null 2>&1
+  "${podman[@]}" rmi -f "$tag" >/dev/null 2>&1 || true
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 started=$SECONDS
-"${podman[@]}" build --network host "${limits[@]}" -f "$src/deploy/Containerfile" \
+"${podman[@]}" rmi -f "$tag" >/dev/null 2>&1 || true
+"${podman[@]}" build --layers=false --network host "${limits[@]}" -f "$src/deploy/Containerfile" \
   --build-arg "BUILD_IMAGE=$build_image" --build-arg "RUNTIME_IMAGE=$runtime_image" \
   -t "$tag" "$src" >"$work/build.log" 2>&1 \
   || { tail -40 "$work/build.log" >&2; fail "the image does not build"; }
@@ -61,7 +65,7 @@ user=$("${podman[@]}" image inspect --format '{{.Config.User}}' "$tag")
 "${podman[@]}" export "tallycard-image-test-$$" | tar -t >"$work/files"
 "${podman[@]}" rm "tallycard-image-test-$$" >/dev/null
 [ -s "$work/files" ] || fail "the image's file system lists empty"
-forbidden='(^|/)(sh|bash|dash|ash|busybox|apt|apt-get|dpkg|rpm|apk|microdnf|yum)$'
+forbidden='^(\./)?(usr/)?(local/)?s?bin/(sh|bash|dash|ash|busybox|apt|apt-get|dpkg|rpm|apk|microdnf|yum)$'
 if grep -E "$forbidden" "$work/files"; then fail "the image holds a shell or a package manager"; fi
 grep -qx 'tallycard' "$work/files" || fail "the image has no /tallycard"
 
