@@ -23,7 +23,6 @@ import csv
 import os
 import pathlib
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -32,36 +31,12 @@ import tempfile
 import time
 import urllib.request
 
+from loopback_tools import ensure_tools, free_port, skip
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 BALANCER_THREADS = 4
 LOAD_THREADS = 4
 LOAD_CONNECTIONS = 64
-
-
-def skip(reason):
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
-
-def ensure_tools():
-    # Debian puts the daemons in /usr/sbin, which a user's PATH may lack.
-    os.environ["PATH"] += os.pathsep + "/usr/sbin" + os.pathsep + "/sbin"
-    missing = [tool for tool in ("haproxy", "wrk") if not shutil.which(tool)]
-    if not missing:
-        return
-    if os.geteuid() != 0:
-        skip(f"{' and '.join(missing)} missing; run: sudo apt-get install {' '.join(missing)}")
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(["apt-get", "update", "-qq"], env=env, check=False)
-    if subprocess.run(["apt-get", "install", "-y", "-qq", *missing], env=env,
-                      stdout=subprocess.DEVNULL).returncode != 0:
-        skip(f"{' and '.join(missing)} could not be installed")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def cpu_sets(replicas):
@@ -289,7 +264,7 @@ def main():
     args = parser.parse_args()
     if not os.access(args.binary, os.X_OK):
         skip(f"no server binary at {args.binary}")
-    ensure_tools()
+    ensure_tools(["haproxy", "wrk"])
 
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)

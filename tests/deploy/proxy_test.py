@@ -18,7 +18,6 @@ import gzip
 import http.client
 import os
 import pathlib
-import shutil
 import socket
 import ssl
 import subprocess
@@ -27,6 +26,8 @@ import tempfile
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "deploy"))
+from loopback_tools import ensure_tools, free_port  # noqa: E402
 FONT = "/static/public/fonts/static/HankenGrotesk-Bold.ttf"
 STYLESHEET = "/static/public/out.css"
 # Headers that describe the answer's body: a proxy must not change them
@@ -51,33 +52,6 @@ CASES = [
 
 class Failed(Exception):
     pass
-
-
-def skip(reason):
-    print(f"SKIPPED: {reason}")
-    sys.exit(77)
-
-
-def ensure_tools():
-    # Debian puts the daemons in /usr/sbin, which a user's PATH may lack.
-    os.environ["PATH"] += os.pathsep + "/usr/sbin" + os.pathsep + "/sbin"
-    wanted = {"nginx": "nginx", "haproxy": "haproxy", "openssl": "openssl"}
-    missing = [package for tool, package in wanted.items() if not shutil.which(tool)]
-    if not missing:
-        return
-    if os.geteuid() != 0:
-        skip(f"missing; run: sudo apt-get install {' '.join(missing)}")
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(["apt-get", "update", "-qq"], env=env, check=False)
-    if subprocess.run(["apt-get", "install", "-y", "-qq", *missing], env=env,
-                      stdout=subprocess.DEVNULL).returncode != 0:
-        skip(f"{' '.join(missing)} could not be installed")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for_port(port, process, what):
@@ -215,7 +189,7 @@ def main(argv):
     if len(argv) != 1 or not os.access(argv[0], os.X_OK):
         print("usage: proxy_test.py TALLYCARD_BINARY", file=sys.stderr)
         return 2
-    ensure_tools()
+    ensure_tools(["nginx", "haproxy", "openssl"])
     processes = []
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)

@@ -1,0 +1,38 @@
+"""What the deployment scripts and tests that run real daemons on loopback
+share: the Debian tools they need, installed when missing, and free ports."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+
+
+def skip(reason):
+    """Ends the run as skipped (77, as ctest is told), with the reason."""
+    print(f"SKIPPED: {reason}")
+    sys.exit(77)
+
+
+def ensure_tools(commands):
+    """Makes sure each command runs, installing its Debian package (the
+    command's own name) as root when missing; skips the run otherwise."""
+    # Debian puts the daemons in /usr/sbin, which a user's PATH may lack.
+    os.environ["PATH"] += os.pathsep + "/usr/sbin" + os.pathsep + "/sbin"
+    missing = [command for command in commands if not shutil.which(command)]
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        skip(f"{' and '.join(missing)} missing; run: sudo apt-get install {' '.join(missing)}")
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-qq"], env=env, check=False)
+    if subprocess.run(["apt-get", "install", "-y", "-qq", *missing], env=env,
+                      stdout=subprocess.DEVNULL).returncode != 0:
+        skip(f"{' and '.join(missing)} could not be installed")
+
+
+def free_port():
+    """A loopback port that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
