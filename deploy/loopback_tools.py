@@ -14,12 +14,12 @@ def skip(reason):
     sys.exit(77)
 
 
-def ensure_tools(commands):
-    """Makes sure each command runs, installing its Debian package (the
-    command's own name) as root when missing; skips the run otherwise."""
+def ensure_tools(packages):
+    """Makes sure each command of {command: Debian package} runs, installing
+    the package as root when the command is missing; skips the run otherwise."""
     # Debian puts the daemons in /usr/sbin, which a user's PATH may lack.
     os.environ["PATH"] += os.pathsep + "/usr/sbin" + os.pathsep + "/sbin"
-    missing = [command for command in commands if not shutil.which(command)]
+    missing = [package for command, package in packages.items() if not shutil.which(command)]
     if not missing:
         return
     if os.geteuid() != 0:

@@ -264,7 +264,7 @@ def main():
     args = parser.parse_args()
     if not os.access(args.binary, os.X_OK):
         skip(f"no server binary at {args.binary}")
-    ensure_tools(["haproxy", "wrk"])
+    ensure_tools({"haproxy": "haproxy", "wrk": "wrk"})
 
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)

@@ -189,7 +189,8 @@ def main(argv):
     if len(argv) != 1 or not os.access(argv[0], os.X_OK):
         print("usage: proxy_test.py TALLYCARD_BINARY", file=sys.stderr)
         return 2
-    ensure_tools(["nginx", "haproxy", "openssl"])
+    # nginx-light, as the benchmarks use: TLS, HTTP/2, gzip and proxying are in it.
+    ensure_tools({"nginx": "nginx-light", "haproxy": "haproxy", "openssl": "openssl"})
     processes = []
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)
