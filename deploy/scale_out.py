@@ -106,9 +106,9 @@ defaults
     timeout client 30s
     timeout server 30s
     timeout http-keep-alive 10s
-    # A connection that a stopped replica closed is tried again elsewhere.
-    retries 2
-    option redispatch 1
+    # No retries: the replacement must lose nothing by its order alone
+    # (drained, then stopped), not because a failed request is tried again.
+    retries 0
 
 frontend web
     bind 127.0.0.1:{self.port}
