@@ -2,6 +2,7 @@
 share: the Debian tools they need, installed when missing, and free ports."""
 
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -32,7 +33,34 @@ def ensure_tools(packages):
 
 
 def free_port():
-    """A loopback port that nothing listens on at the moment."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port that nothing listens on at the moment, from below the
+    ephemeral range, where the kernel's own picks for other programs on the
+    machine never land."""
+    while True:
+        port = random.randrange(20000, 30000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+
+
+def listens(pid, port):
+    """Whether process `pid` itself holds the listening socket on `port`,
+    so that an answer there is its answer and not another program's."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[len("socket:["):-1])
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            fields = line.split()
+            listening = fields[3] == "0A"
+            if listening and int(fields[1].rsplit(":", 1)[1], 16) == port and fields[9] in inodes:
+                return True
+    return False

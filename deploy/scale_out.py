@@ -31,7 +31,7 @@ import tempfile
 import time
 import urllib.request
 
-from loopback_tools import ensure_tools, free_port, skip
+from loopback_tools import ensure_tools, free_port, listens, skip
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 BALANCER_THREADS = 4
@@ -75,7 +75,10 @@ class Replica:
         self.process = subprocess.Popen(
             ["taskset", "-c", str(self.cpu), self.binary, "-h", "127.0.0.1", "-p", str(self.port)],
             stderr=subprocess.DEVNULL)
-        wait_until(lambda: answers(self.port), f"replica on port {self.port}")
+        # Its own answer: a port freed by a stopped replica can be taken by
+        # another program meanwhile, and the balancer must not send there.
+        wait_until(lambda: self.process.poll() is None and listens(self.process.pid, self.port)
+                   and answers(self.port), f"replica on port {self.port}")
 
     def stop(self):
         # SIGTERM ends the server at once; the balancer drained it first.
@@ -145,6 +148,22 @@ backend replicas
         return {row["svname"]: row for row in rows
                 if row["pxname"] == "replicas" and row["svname"] not in ("BACKEND", "FRONTEND")}
 
+    def trouble(self):
+        """HAProxy's own count of what went wrong, per server, for a run
+        that failed requests: failed health checks, times marked down,
+        connection and response errors, 5xx answers."""
+        counters = ("chkfail", "chkdown", "econ", "eresp", "hrsp_5xx")
+        text = self.command("show stat")
+        rows = csv.DictReader(text.lstrip("# ").splitlines())
+        found = []
+        for row in rows:
+            if row["pxname"] != "replicas":
+                continue
+            bad = [f"{c} {row[c]}" for c in counters if row.get(c) not in ("", "0", None)]
+            if bad:
+                found.append(f"{row['svname']}: {', '.join(bad)}")
+        return "; ".join(found) or "nothing"
+
     def set_state(self, server, state):
         self.command(f"set server replicas/{server} state {state}")
 
@@ -180,6 +199,9 @@ def load_result(process):
     failed = sum(int(n) for n in re.findall(r"(?:connect|read|write|timeout) (\d+)", out))
     non_2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     failed += int(non_2xx.group(1)) if non_2xx else 0
+    if failed:
+        print("  wrk: " + "; ".join(line.strip() for line in out.splitlines()
+                                    if "errors" in line or "Non-2xx" in line))
     return requests, rate, failed
 
 
@@ -207,6 +229,8 @@ def throughput(binary, work, count, path, seconds, balanced=True):
         busy = {name: (cpu_seconds(pids) - before[name]) / (time.monotonic() - started)
                 for name, pids in parts.items()}
         _, rate, failed = load_result(wrk)
+        if failed and balancer:
+            print(f"  HAProxy counted: {balancer.trouble()}")
         return rate, failed, busy
     finally:
         if balancer:
@@ -244,6 +268,8 @@ def rolling_replacement(binary, work, count, path, settle):
         wrk.send_signal(signal.SIGINT)
         requests, _, failed = load_result(wrk)
         wrk = None
+        if failed:
+            print(f"  HAProxy counted: {balancer.trouble()}")
         return requests, failed
     finally:
         if wrk:
