@@ -6,7 +6,7 @@
 # started service answers /hello and / on a loopback port, runs as a
 # dynamic user, cannot write outside its private temporary folders, logs its
 # start-up line to the journal, and that stop ends it.
-#   tests/deploy/systemd_service.sh DEB
+#   tests/deploy/systemd_service.sh DEB|FOLDER    (FOLDER: its one tallycard_*.deb)
 # Needs root and podman with runc (installed with mmdebstrap when missing,
 # by scripts/debian-image.sh). The container shares the host's network and
 # only talks to 127.0.0.1. Exits 0 when everything holds, 1 on the first
@@ -14,7 +14,9 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-deb=$(realpath "$1")
+deb=$1
+[ -d "$deb" ] && deb=$(ls "$deb"/tallycard_*.deb 2>/dev/null | head -n 1)
+deb=$(realpath -m "$deb")
 readonly kBootSeconds=60
 readonly kReadySeconds=10
 readonly kHello="This is temporary here, hello"
