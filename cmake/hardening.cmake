@@ -17,7 +17,6 @@
 
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
-include(CheckPIESupported)
 
 set(hardening_default OFF)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TALLYCARD_SANITIZE
@@ -32,11 +31,17 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
 
 if(TALLYCARD_HARDENING)
-  check_pie_supported(OUTPUT_VARIABLE pie_error LANGUAGES CXX)
-  if(CMAKE_CXX_LINK_PIE_SUPPORTED)
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  # -fPIE for every object, the static libraries' too: they only ever go
+  # into executables. (CMake's POSITION_INDEPENDENT_CODE would compile the
+  # libraries with -fPIC, whose calls between global functions may not be
+  # inlined, as a shared library's could be interposed.)
+  check_cxx_compiler_flag(-fPIE TALLYCARD_HAS_PIE)
+  check_linker_flag(CXX -pie TALLYCARD_HAS_PIE_LINK)
+  if(TALLYCARD_HAS_PIE AND TALLYCARD_HAS_PIE_LINK)
+    add_compile_options(-fPIE)
+    add_link_options(-pie)
   else()
-    message(WARNING "No position-independent executables: ${pie_error}")
+    message(WARNING "No position-independent executables with this toolchain.")
   endif()
 
   # -Werror=format-security is only taken together with -Wformat.
