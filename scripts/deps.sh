@@ -15,11 +15,11 @@ if [ "${1:-build}" = fuzz ]; then
   want+=(clang libclang-rt-dev)
 fi
 if [ "${1:-build}" = package ]; then
-  want+=(debhelper lintian devscripts)
+  want+=(build-essential debhelper lintian devscripts)
 fi
 if [ "${1:-build}" = test ]; then
-  # debhelper: the deploy tests build the Debian package.
-  want+=(chromium shared-mime-info python3 python3-yaml systemd debhelper)
+  # build-essential, debhelper: the deploy tests build the Debian package.
+  want+=(chromium shared-mime-info python3 python3-yaml systemd build-essential debhelper)
   # Node.js may come from elsewhere with npm built in; only a missing
   # command asks for Debian's packages.
   command -v node >/dev/null || want+=(nodejs)
