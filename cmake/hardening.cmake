@@ -8,27 +8,31 @@
 # read-only relocation table resolved at start-up (full RELRO with BIND_NOW).
 # Each flag is only added when the toolchain takes it.
 #
-# Always: source and build paths are mapped to fixed names, so the paths
-# that end up in the program (std::source_location in handler abort lines,
-# assertion texts) and in the object files do not depend on where the tree
-# was checked out; two builds of one commit in two folders are the same.
+# Optimised builds without sanitizers, hardened or not: source and build
+# paths are mapped to fixed names, so the paths that end up in the program
+# (std::source_location in handler abort lines) and in the object files do
+# not depend on where the tree was checked out; two builds of one commit in
+# two folders are the same. Debug and sanitizer builds keep the real paths,
+# for debuggers and stack traces.
 #
 # Include before the components.
 
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 
-set(hardening_default OFF)
+set(optimised_release OFF)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TALLYCARD_SANITIZE
    AND NOT TALLYCARD_FUZZ)
-  set(hardening_default ON)
+  set(optimised_release ON)
 endif()
-option(TALLYCARD_HARDENING "Compile and link with the hardening flags" ${hardening_default})
+option(TALLYCARD_HARDENING "Compile and link with the hardening flags" ${optimised_release})
 
-# The build folder may sit inside the source folder (build/): GCC tries the
-# last map given first, so the build folder's comes second.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
+if(optimised_release)
+  # The build folder may sit inside the source folder (build/): GCC tries
+  # the last map given first, so the build folder's comes second.
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
+endif()
 
 if(TALLYCARD_HARDENING)
   # -fPIE for every object, the static libraries' too: they only ever go
