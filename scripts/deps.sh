@@ -7,6 +7,8 @@
 #   scripts/deps.sh test    the above, plus the test and benchmark libraries,
 #                           Node.js, npm and Chromium
 #   scripts/deps.sh fuzz    the above, plus clang and its fuzzing runtime
+#   scripts/deps.sh package the build's, plus debhelper, lintian and
+#                           hardening-check (devscripts) for the package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +16,13 @@ want=(g++ cmake ninja-build pkg-config dpkg-dev)
 if [ "${1:-build}" = fuzz ]; then
   want+=(clang libclang-rt-dev)
 fi
+if [ "${1:-build}" = package ]; then
+  want+=(build-essential debhelper lintian devscripts)
+fi
 if [ "${1:-build}" = test ]; then
-  want+=(libgtest-dev libgmock-dev libbenchmark-dev chromium shared-mime-info python3 python3-yaml systemd)
+  # build-essential, debhelper: the deploy tests build the Debian package.
+  want+=(libgtest-dev libgmock-dev libbenchmark-dev chromium shared-mime-info python3 python3-yaml systemd
+         build-essential debhelper)
   # Node.js may come from elsewhere with npm built in; only a missing
   # command asks for Debian's packages.
   command -v node >/dev/null || want+=(nodejs)

@@ -6,6 +6,7 @@
 #include "net/socket.h"
 #include "server/event_loop.h"
 #include "server/program_image.h"
+#include "server/usable_cpus.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -70,7 +71,7 @@ Server::Server(int listeningFd, http::Handler handler, unsigned workers)
 Server::Server(int listeningFd, http::Handler handler, Options options)
     : listen_(listeningFd),
       stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      workerCount_(options.Workers ? options.Workers : allowedCpus()),
+      workerCount_(options.Workers ? options.Workers : capToCpuQuota(allowedCpus())),
       localAddress_(net::localAddress(listeningFd)),
       settings_(std::make_unique<http::ConnectionSettings>(http::ConnectionSettings{
           std::move(handler), options.Now, options.Log ? options.Log : &log::processLogger()})) {}

@@ -25,8 +25,8 @@ namespace tallycard::server {
 class Server {
  public:
   struct Options {
-    unsigned Workers = 0;         // 0: one per CPU the process may run on
-    http::Clock Now = nullptr;          // the system clock when null
+    unsigned Workers = 0;         // 0: one per CPU the process may use (capToCpuQuota)
+    http::Clock Now = nullptr;    // the system clock when null
     log::Logger* Log = nullptr;   // the process logger when null
   };
 
