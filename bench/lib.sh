@@ -185,7 +185,7 @@ start_tallycard() {  # cpus port -> sets tc_pid
 # listing as tallycard on port $1 answers them, saved as plain files.
 prepare_nginx_root() {  # tallycard's port
   mkdir -p "$tmp/www/static"
-  cp -r "$repo/public" "$tmp/www/static/public"
+  cp -rL "$repo/public" "$tmp/www/static/public"
   curl -sf "http://127.0.0.1:$1/" -o "$tmp/www/index.html" || log "warning: tallycard does not answer / with 2xx"
   curl -sf "http://127.0.0.1:$1/static/public/" -o "$tmp/www/listing.html" ||
     log "warning: tallycard does not answer /static/public/ with 2xx"
