@@ -57,13 +57,6 @@ hog_threads=$((ncpu - 1 - half))
 [ "$hog_threads" -gt "$hog_conns" ] && hog_threads=$hog_conns
 hog_cpus="$(join_by_comma "${cpus[@]:$((1 + half)):$hog_threads}")"
 
-# Requests, microseconds and p99 from the result line of stats.lua.
-wrk_figures() {  # file
-  awk '/^TC_RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    print v["requests"], v["duration_us"], v["p99_us"],
-      v["err_connect"] + v["err_read"] + v["err_write"] + v["err_status"] + v["err_timeout"] }' "$1"
-}
-
 # normal_load port file: the 64 clients for $duration seconds.
 normal_load() {
   timeout $((duration + 30)) taskset -c "$normal_cpus" wrk -t "$normal_threads" -c "$normal_conns" -d "${duration}s" \
@@ -109,9 +102,7 @@ for name in "${chosen[@]}"; do
     sleep 1
     normal_load "$port" "$tmp/beside.txt"
     wait "$hog" || { echo "fairness: the pipelining wrk failed:" >&2; cat "$tmp/hog.txt" >&2; exit 1; }
-    kept=()
-    for p in "${started[@]}"; do [ "$p" = "$hog" ] || kept+=("$p"); done
-    started=("${kept[@]}")
+    forget_pid "$hog"
     kill -0 "$server_pid" 2>/dev/null || { echo "fairness: $name exited" >&2; exit 1; }
     stop_pid "$server_pid"
     read -r n_a us_a p99_a err_a < <(wrk_figures "$tmp/alone.txt")

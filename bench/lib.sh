@@ -125,6 +125,23 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A load generator that ended by itself leaves the list of processes to
+# stop, so that its PID, once free, is never signalled.
+forget_pid() {
+  local pid kept=()
+  for pid in "${started[@]}"; do
+    if [ "$pid" != "$1" ]; then kept+=("$pid"); fi
+  done
+  started=("${kept[@]}")
+}
+
+# Requests, microseconds, p99 (µs) and errors from the result line of
+# stats.lua in wrk's output.
+wrk_figures() {  # file
+  awk '/^TC_RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    print v["requests"], v["duration_us"], v["p99_us"],
+      v["err_connect"] + v["err_read"] + v["err_write"] + v["err_status"] + v["err_timeout"] }' "$1"
+}
 
 # The servers and the 10,000-connection client need descriptors to spare.
 ulimit -Hn 1048576 2>/dev/null || true

@@ -76,22 +76,6 @@ load_b="$(join_by_comma "${cpus[@]:$((2 + half)):$half}")"
 threads=$half
 [ "$threads" -gt "$connections" ] && threads=$connections
 
-# A load generator that ended by itself leaves the list of processes to
-# stop, so that its PID, once free, is never signalled.
-forget_pid() {
-  local pid kept=()
-  for pid in "${started[@]}"; do
-    if [ "$pid" != "$1" ]; then kept+=("$pid"); fi
-  done
-  started=("${kept[@]}")
-}
-
-# Requests, microseconds and errors from the result line of stats.lua.
-wrk_figures() {  # file
-  awk '/^TC_RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    print v["requests"], v["duration_us"], v["err_connect"] + v["err_read"] + v["err_write"] + v["err_status"] + v["err_timeout"] }' "$1"
-}
-
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system, in clock ticks
 tick_us=$((1000000 / $(getconf CLK_TCK)))
 
@@ -179,8 +163,8 @@ for ((r = 1; r <= rounds; r++)); do
   stop_pid "$stop_a"
   stop_pid "$stop_b"
   side_master=""
-  read -r n_a us_a errors_a < <(wrk_figures "$tmp/a.txt")
-  read -r n_b us_b errors_b < <(wrk_figures "$tmp/b.txt")
+  read -r n_a us_a _ errors_a < <(wrk_figures "$tmp/a.txt")
+  read -r n_b us_b _ errors_b < <(wrk_figures "$tmp/b.txt")
   [ "$errors_a" = 0 ] && [ "$errors_b" = 0 ] || { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; exit 1; }
   line="$(awk -v na="$n_a" -v ua="$us_a" -v nb="$n_b" -v ub="$us_b" -v ta="$t_a" -v tb="$t_b" -v tick="$tick_us" 'BEGIN {
     ra = na * 1e6 / ua; rb = nb * 1e6 / ub; ca = ta * tick / na; cb = tb * tick / nb
