@@ -165,7 +165,8 @@ for ((r = 1; r <= rounds; r++)); do
   side_master=""
   read -r n_a us_a _ errors_a < <(wrk_figures "$tmp/a.txt")
   read -r n_b us_b _ errors_b < <(wrk_figures "$tmp/b.txt")
-  [ "$errors_a" = 0 ] && [ "$errors_b" = 0 ] || { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; exit 1; }
+  [ "$errors_a" = 0 ] && [ "$errors_b" = 0 ] ||
+    { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; grep -h '^TC_RESULT' "$tmp/a.txt" "$tmp/b.txt" >&2; exit 1; }
   line="$(awk -v na="$n_a" -v ua="$us_a" -v nb="$n_b" -v ub="$us_b" -v ta="$t_a" -v tb="$t_b" -v tick="$tick_us" 'BEGIN {
     ra = na * 1e6 / ua; rb = nb * 1e6 / ub; ca = ta * tick / na; cb = tb * tick / nb
     printf "%.0f %.0f %.2f %.2f %.3f %.3f", ra, rb, ca, cb, ra / rb, cb / ca }')"
