@@ -169,7 +169,9 @@ for ((r = 1; r <= rounds; r++)); do
     { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; grep -h '^TC_RESULT' "$tmp/a.txt" "$tmp/b.txt" >&2; exit 1; }
   line="$(awk -v na="$n_a" -v ua="$us_a" -v nb="$n_b" -v ub="$us_b" -v ta="$t_a" -v tb="$t_b" -v tick="$tick_us" 'BEGIN {
     ra = na * 1e6 / ua; rb = nb * 1e6 / ub; ca = ta * tick / na; cb = tb * tick / nb
-    printf "%.0f %.0f %.2f %.2f %.3f %.3f", ra, rb, ca, cb, ra / rb, cb / ca }')"
+    # Slow answers (thousands of ranges) come a few dozen a second.
+    rate = (ra < 100 || rb < 100) ? "%.1f %.1f" : "%.0f %.0f"
+    printf rate " %.2f %.2f %.3f %.3f", ra, rb, ca, cb, ra / rb, cb / ca }')"
   read -r rate_a rate_b cost_a cost_b rate_ratio cost_ratio <<<"$line"
   echo "| $r | $rate_a | $rate_b | $cost_a | $cost_b | $rate_ratio | $cost_ratio |"
   rates+=("$rate_ratio")
