@@ -1,10 +1,15 @@
 // Parses arbitrary Range headers against arbitrary file sizes and checks
-// that every range it accepts lies inside the file.
+// that every range it accepts lies inside the file, and that the multipart
+// body of small files, written in batches of any size, is as long as it
+// announces.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <source_location>
+#include <string>
 #include <string_view>
 
+#include "http/multipart.h"
 #include "http/ranges.h"
 
 using namespace tallycard::http;
@@ -14,6 +19,19 @@ namespace {
 void check(bool condition) {
   if (!condition) std::abort();
 }
+
+class CountingWriter final : public ResponseWriter {
+ public:
+  HeaderMap& header() override { return header_; }
+  void writeHeader(int, std::source_location) override {}
+  void write(std::string_view bytes) override { Written += static_cast<std::int64_t>(bytes.size()); }
+  void writeStatic(std::string_view bytes) override { write(bytes); }
+
+  std::int64_t Written = 0;
+
+ private:
+  HeaderMap header_;
+};
 
 }  // namespace
 
@@ -29,13 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RangeParse parsed = parseRange(header, fileSize);
   switch (parsed.Status) {
     case RangeStatus::kOk:
-      for (const ByteRange& range : parsed.Ranges) {
+      for (const RangeList::Run& run : parsed.Ranges.runs()) {
+        const ByteRange& range = run.Range;
+        check(run.Count > 0);
         check(range.Start >= 0 && range.Length > 0);
         check(range.Start < fileSize && range.Length <= fileSize - range.Start);
         check(!contentRange(range, fileSize).empty());
       }
       if (header.empty() || header == "bytes=") check(parsed.Ranges.empty());
-      (void)exceedsSize(parsed.Ranges, fileSize);
+      if (!exceedsSize(parsed.Ranges, fileSize) && parsed.Ranges.size() > 1 && fileSize < 64) {
+        static const std::string kContent(64, 'x');
+        ByteRangesBody body(parsed.Ranges, std::string(kBoundaryLength, 'b'), "text/plain", fileSize,
+                            std::string_view(kContent).substr(0, static_cast<std::size_t>(fileSize)));
+        CountingWriter writer;
+        const std::size_t budget = 1 + (raw >> 32) % 4096;
+        while (!body.writeNext(writer, budget)) {
+        }
+        check(writer.Written == body.length());
+      }
       break;
     case RangeStatus::kNoOverlap:
     case RangeStatus::kInvalid:

@@ -1,14 +1,17 @@
 // Feeds random client bytes to the request stream, whole and split at a
-// point the input chooses: the answers and the decision to close must not
-// depend on how the bytes arrived.
+// point the input chooses, draining streamed bodies as a connection would:
+// the answers and the decision to close must not depend on how the bytes
+// arrived.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/abort.h"
 #include "http/request_stream.h"
@@ -20,8 +23,26 @@ using namespace tallycard::http;
 
 std::time_t fixedNow() { return 1797745324; }
 
+// A body of three batches of the request's target.
+class ThriceSource final : public BodySource {
+ public:
+  explicit ThriceSource(std::string text) : text_(std::move(text)) {}
+  bool writeNext(ResponseWriter& response, std::size_t) override {
+    response.write(text_);
+    return ++written_ == 3;
+  }
+
+ private:
+  std::string text_;
+  int written_ = 0;
+};
+
 void serve(ResponseWriter& response, const Request& request) {
   if (request.Path == "/abort") abortHandler("boom");
+  if (request.Path == "/stream") {
+    response.writeFrom(std::make_unique<ThriceSource>(std::string(request.Target)));
+    return;
+  }
   if (request.Path == "/big") {
     response.write(std::string(2100, 'x'));
     return;
@@ -51,8 +72,12 @@ Outcome run(std::string_view first, std::string_view second) {
   Outcome outcome;
   for (const std::string_view piece : {first, second}) {
     stream.feed(piece, output);
-    outcome.Sent += output.flatten();
-    output.clear();
+    for (;;) {
+      outcome.Sent += output.flatten();
+      output.clear();
+      if (!stream.ready()) break;
+      stream.resume(output);
+    }
   }
   outcome.Closing = stream.closing();
   return outcome;

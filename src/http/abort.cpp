@@ -1,8 +1,13 @@
 #include "http/abort.h"
 
 #include "http/stack_trace.h"
+#include "log/logger.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <string_view>
+#include <typeinfo>
 
 namespace tallycard::http {
 
@@ -22,6 +27,24 @@ std::string withoutOwnFrames(std::string stack) {
   return stack.substr(from);
 }
 
+// An exception's text, or its type's name when it carries none.
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (!type) return "unknown exception";
+    int status = 0;
+    char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    std::string text = "exception of type ";
+    text += status == 0 && name ? name : type->name();
+    std::free(name);
+    return text;
+  }
+}
+
 }  // namespace
 
 // The stack is taken here: by the time the server catches the abort it
@@ -30,5 +53,20 @@ HandlerAbort::HandlerAbort(const std::string& reason)
     : std::runtime_error(reason), stack_(withoutOwnFrames(captureStack())) {}
 
 void abortHandler(const std::string& reason) { throw HandlerAbort(reason); }
+
+void logPanic(log::Logger& log, std::string_view remote, const std::exception_ptr& error,
+              std::string_view stack) {
+  std::string line = "http: panic serving ";
+  line += remote;
+  line += ": ";
+  line += describe(error);
+  line += '\n';
+  if (stack.empty()) {
+    line += "(no stack)";
+  } else {
+    line += stack.substr(0, kMaxStackTraceBytes);
+  }
+  log.print(line);
+}
 
 }  // namespace tallycard::http

@@ -96,13 +96,21 @@ Connection::Outcome Connection::readAndAnswer(WorkerState& worker, bool peerClos
 }
 
 std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker) {
-  switch (sendQueued(worker)) {
-    case Sent::kAll:
-      break;
-    case Sent::kBlocked:
-      return Outcome::kOpen;
-    case Sent::kFailed:
-      return Outcome::kDone;
+  for (;;) {
+    switch (sendQueued(worker)) {
+      case Sent::kAll:
+        break;
+      case Sent::kBlocked:
+        return Outcome::kOpen;
+      case Sent::kFailed:
+        return Outcome::kDone;
+    }
+    // What waited for the output to drain comes next: a streamed body's
+    // next batch, or requests kept back. Reading waits until it is done,
+    // so input piles up in the client's socket, not here.
+    if (!stream_.ready()) break;
+    if (!slot_) slot_ = worker.takeSlot();
+    stream_.resume(slot_->Output);
   }
   if (stream_.closing()) return beginLinger(worker);
   return std::nullopt;

@@ -66,6 +66,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   int fd() const { return fd_; }
+  const std::string& remoteAddress() const { return stream_.remoteAddress(); }
   // Handles readiness `events` (epoll flags) of the socket.
   Outcome handle(std::uint32_t events, WorkerState& worker);
 

@@ -1,6 +1,8 @@
 #include "http/event_loop.h"
 
+#include "http/abort.h"
 #include "http/server.h"
+#include "log/logger.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -121,7 +123,7 @@ void EventLoop::stop() {
   [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
-void EventLoop::run() {
+std::string EventLoop::run() {
   // sendfile(2) has no MSG_NOSIGNAL: a client that has gone must give this
   // thread EPIPE, not end the process. Only the worker threads block it, so
   // a SIGPIPE sent to the process still ends it.
@@ -133,7 +135,14 @@ void EventLoop::run() {
   while (!stopping_.load(std::memory_order_relaxed)) {
     const int timeout = waitTimeout(lingering_.empty() ? 0 : nowMs());
     const int ready = ::epoll_wait(epollFd_, events, kMaxEvents, timeout);
-    if (ready < 0) continue;  // a signal
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // The loop's own descriptor or memory is broken: retrying would
+      // spin, and its connections can no longer be served.
+      const std::string failure = "epoll_wait: " + errorText(errno);
+      closeAll();
+      return failure;
+    }
     if (ready == 0 && lingering_.empty() && closedSinceTrim_ >= kTrimAfterClosed) {
       ::malloc_trim(0);
       closedSinceTrim_ = 0;
@@ -150,6 +159,7 @@ void EventLoop::run() {
   }
   // The connections go on the thread that served them.
   closeAll();
+  return {};
 }
 
 int EventLoop::waitTimeout(std::int64_t now) const {
@@ -199,8 +209,10 @@ void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
   try {
     outcome = connection->handle(events, worker_);
   } catch (...) {
-    // Failures are values; should anything still escape, that connection
-    // is lost, not the thread with all the others.
+    // Failures are values; should anything still escape (memory ran out),
+    // that connection is lost, not the thread with all the others.
+    logPanic(settings_.Log ? *settings_.Log : log::processLogger(), connection->remoteAddress(),
+             std::current_exception(), {});
   }
   switch (outcome) {
     case Connection::Outcome::kOpen:

@@ -43,8 +43,9 @@ class EventLoop {
   // From any thread: the loop takes over `fd`, a connected non-blocking
   // socket from `peer`.
   void adopt(int fd, const sockaddr_storage& peer);
-  // Serves on the calling thread until stop().
-  void run();
+  // Serves on the calling thread until stop(), and returns ""; or until
+  // waiting for events fails, and returns why ("epoll_wait: ...").
+  std::string run();
   // From any thread: ends run() soon; its connections are dropped.
   void stop();
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <memory>
 #include <utility>
 
 #include "http/conditional.h"
@@ -170,30 +170,31 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   }
   // More bytes than the file holds is many overlapping parts: serve the
   // file once instead.
-  std::vector<ByteRange>& ranges = parsed.Ranges;
+  RangeList& ranges = parsed.Ranges;
   if (exceedsSize(ranges, size)) ranges.clear();
 
   int status = 200;
   std::int64_t offset = 0;
   std::int64_t sendSize = size;
-  std::string boundary;
-  std::optional<ByteRangesBody> parts;
+  std::unique_ptr<ByteRangesBody> parts;
   if (ranges.size() == 1) {
-    FsSeekResult sought = file.seek(ranges[0].Start);
+    FsSeekResult sought = file.seek(ranges.front().Start);
     if (sought.Status != FsStatus::kOk) {
       writeError(response, sought.Message, 416);
       return;
     }
     offset = sought.Offset;
-    sendSize = ranges[0].Length;
+    sendSize = ranges.front().Length;
     status = 206;
-    header.set("Content-Range", contentRange(ranges[0], size));
+    header.set("Content-Range", contentRange(ranges.front(), size));
   } else if (ranges.size() > 1) {
-    boundary = randomBoundary();
-    parts.emplace(ranges, boundary, type, size);
+    std::string boundary = randomBoundary();
+    std::string contentType = "multipart/byteranges; boundary=" + boundary;
+    parts = std::make_unique<ByteRangesBody>(ranges, std::move(boundary), std::string(type), size,
+                                             file.content());
     sendSize = parts->length();
     status = 206;
-    header.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    header.set("Content-Type", std::move(contentType));
   }
 
   header.set("Accept-Ranges", "bytes");
@@ -201,7 +202,7 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   response.writeHeader(status);
   if (request.Method == "HEAD") return;
   if (parts) {
-    parts->write(response, file.content());
+    response.writeFrom(std::move(parts));
   } else {
     response.writeStatic(bytesOf(file.content(), offset, sendSize));
   }

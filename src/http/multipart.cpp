@@ -2,21 +2,19 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace tallycard::http {
 
 namespace {
 
-// The bytes of `range` that `content` holds: a file system that reports a
-// larger size than it has bytes gives a short body, never a read past them.
-std::string_view slice(std::string_view content, const ByteRange& range) {
-  const auto start = static_cast<std::size_t>(range.Start);
-  if (start > content.size()) return {};
-  return content.substr(start, static_cast<std::size_t>(range.Length));
-}
+constexpr std::string_view kPartOpen = "\r\n--";
+// What a piece written by reference costs the output that queues it.
+constexpr std::size_t kPieceCost = 64;
 
 }  // namespace
 
@@ -41,48 +39,72 @@ std::string randomBoundary() {
   return out;
 }
 
-template <typename Sink>
-void ByteRangesBody::layOut(Sink&& sink) const {
-  std::string framing;
-  bool first = true;
-  for (const ByteRange& range : ranges_) {
-    framing.clear();
-    framing += first ? "--" : "\r\n--";
-    first = false;
-    framing += boundary_;
-    framing += "\r\nContent-Range: ";
-    framing += contentRange(range, size_);
-    framing += "\r\nContent-Type: ";
-    framing += contentType_;
-    framing += "\r\n\r\n";
-    sink.text(framing);
-    sink.bytes(range);
-  }
-  framing.clear();
-  framing += "\r\n--";
-  framing += boundary_;
-  framing += "--\r\n";
-  sink.text(framing);
+ByteRangesBody::ByteRangesBody(const RangeList& ranges, std::string boundary,
+                               std::string contentType, std::int64_t size,
+                               std::string_view content)
+    : runs_(ranges.runs()), boundary_(std::move(boundary)), contentType_(std::move(contentType)),
+      size_(size), content_(content) {}
+
+void ByteRangesBody::appendPartHead(std::string& out, const ByteRange& range, bool first) const {
+  // The first part has no line end before its delimiter.
+  out += first ? kPartOpen.substr(2) : kPartOpen;
+  out += boundary_;
+  out += "\r\nContent-Range: ";
+  out += contentRange(range, size_);
+  out += "\r\nContent-Type: ";
+  out += contentType_;
+  out += "\r\n\r\n";
+}
+
+// The bytes of `range` that the content holds: a file system that reports
+// a larger size than it has bytes gives a short body, never a read past them.
+std::string_view ByteRangesBody::slice(const ByteRange& range) const {
+  const auto start = static_cast<std::size_t>(range.Start);
+  if (start > content_.size()) return {};
+  return content_.substr(start, static_cast<std::size_t>(range.Length));
 }
 
 std::int64_t ByteRangesBody::length() const {
-  struct Counter {
-    std::int64_t Total = 0;
-    void text(std::string_view framing) { Total += static_cast<std::int64_t>(framing.size()); }
-    void bytes(const ByteRange& range) { Total += range.Length; }
-  } counter;
-  layOut(counter);
-  return counter.Total;
+  std::int64_t total = 0;
+  std::string head;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const Run& run = runs_[i];
+    head.clear();
+    appendPartHead(head, run.Range, false);
+    const auto partLength = static_cast<std::int64_t>(head.size()) + run.Range.Length;
+    total += partLength * static_cast<std::int64_t>(run.Count);
+  }
+  if (!runs_.empty()) total -= static_cast<std::int64_t>(kPartOpen.size() - 2);
+  total += static_cast<std::int64_t>(kPartOpen.size() + boundary_.size() + 4);  // "--" CR LF
+  return total;
 }
 
-void ByteRangesBody::write(ResponseWriter& response, std::string_view content) const {
-  struct Writer {
-    ResponseWriter& Response;
-    std::string_view Content;
-    void text(std::string_view framing) { Response.write(framing); }
-    void bytes(const ByteRange& range) { Response.writeStatic(slice(Content, range)); }
-  };
-  layOut(Writer{response, content});
+bool ByteRangesBody::writeNext(ResponseWriter& response, std::size_t budget) {
+  std::size_t spent = 0;
+  while (run_ < runs_.size()) {
+    const Run& run = runs_[run_];
+    // A run's parts share one head, but for the body's very first part.
+    if (head_.empty() || (run_ == 0 && done_ == 1)) {
+      head_.clear();
+      appendPartHead(head_, run.Range, run_ == 0 && done_ == 0);
+    }
+    const std::string_view bytes = slice(run.Range);
+    const std::size_t cost = head_.size() + std::min(bytes.size(), kPieceCost);
+    if (spent > 0 && spent + cost > budget) return false;
+    response.write(head_);
+    response.writeStatic(bytes);
+    spent += cost;
+    if (++done_ == run.Count) {
+      ++run_;
+      done_ = 0;
+      head_.clear();
+    }
+  }
+  std::string tail(kPartOpen);
+  tail += boundary_;
+  tail += "--\r\n";
+  response.write(tail);
+  return true;
 }
 
 }  // namespace tallycard::http

@@ -23,27 +23,37 @@ std::string randomBoundary();
 // first part), the part's Content-Range and Content-Type lines, an empty
 // line, the bytes; then "--B--". The same layout gives the length announced
 // in advance and the bytes written, so the two cannot disagree.
-class ByteRangesBody {
+//
+// Written a batch at a time as the connection drains, so a header of many
+// small ranges costs a bounded amount of output however many parts it
+// asks for.
+class ByteRangesBody final : public BodySource {
  public:
-  // Keeps references to all four; they must outlive the body.
-  ByteRangesBody(const std::vector<ByteRange>& ranges, std::string_view boundary,
-                 std::string_view contentType, std::int64_t size)
-      : ranges_(ranges), boundary_(boundary), contentType_(contentType), size_(size) {}
+  // `content` is the file's whole bytes, which live as long as the file
+  // system; the ranges' bytes go out by reference into it.
+  ByteRangesBody(const RangeList& ranges, std::string boundary,
+                 std::string contentType, std::int64_t size, std::string_view content);
 
   std::int64_t length() const;
 
-  // The framing is copied; the ranges' bytes go by reference into
-  // `content`, the file's whole bytes.
-  void write(ResponseWriter& response, std::string_view content) const;
+  bool writeNext(ResponseWriter& response, std::size_t budget) override;
 
  private:
-  template <typename Sink>
-  void layOut(Sink&& sink) const;
+  using Run = RangeList::Run;
+  // The lines before a part's bytes; `first` for the body's first part.
+  void appendPartHead(std::string& out, const ByteRange& range, bool first) const;
+  std::string_view slice(const ByteRange& range) const;
 
-  const std::vector<ByteRange>& ranges_;
-  std::string_view boundary_;
-  std::string_view contentType_;
+  std::vector<Run> runs_;
+  std::string boundary_;
+  std::string contentType_;
   std::int64_t size_;
+  std::string_view content_;
+
+  // Where the next batch begins: the run, and how many of its parts are out.
+  std::size_t run_ = 0;
+  std::uint64_t done_ = 0;
+  std::string head_;  // a part's head, kept while its run repeats it
 };
 
 }  // namespace tallycard::http

@@ -35,6 +35,30 @@ RangeParse invalid() { return RangeParse{.Status = RangeStatus::kInvalid, .Range
 
 }  // namespace
 
+RangeList::RangeList(const std::vector<ByteRange>& ranges) {
+  for (const ByteRange& range : ranges) push(range);
+}
+
+void RangeList::push(const ByteRange& range) {
+  ++size_;
+  if (!runs_.empty() && runs_.back().Range == range) {
+    ++runs_.back().Count;
+    return;
+  }
+  runs_.push_back(Run{range, 1});
+}
+
+void RangeList::clear() {
+  runs_.clear();
+  size_ = 0;
+}
+
+std::vector<ByteRange> RangeList::expanded() const {
+  std::vector<ByteRange> out;
+  for (const Run& run : runs_) out.insert(out.end(), run.Count, run.Range);
+  return out;
+}
+
 RangeParse parseRange(std::string_view header, std::int64_t size) {
   RangeParse out;
   if (header.empty()) return out;
@@ -61,7 +85,7 @@ RangeParse parseRange(std::string_view header, std::int64_t size) {
           // one): it overlaps nothing, like a start past the end.
           skipped = true;
         } else {
-          out.Ranges.push_back(ByteRange{.Start = size - length, .Length = length});
+          out.Ranges.push(ByteRange{.Start = size - length, .Length = length});
         }
       } else {
         std::optional<std::int64_t> start = parseCount(first);
@@ -69,12 +93,12 @@ RangeParse parseRange(std::string_view header, std::int64_t size) {
         if (*start >= size) {
           skipped = true;
         } else if (second.empty()) {
-          out.Ranges.push_back(ByteRange{.Start = *start, .Length = size - *start});
+          out.Ranges.push(ByteRange{.Start = *start, .Length = size - *start});
         } else {
           std::optional<std::int64_t> end = parseCount(second);
           if (!end || *end < *start) return invalid();
           const std::int64_t lastByte = *end >= size ? size - 1 : *end;
-          out.Ranges.push_back(ByteRange{.Start = *start, .Length = lastByte - *start + 1});
+          out.Ranges.push(ByteRange{.Start = *start, .Length = lastByte - *start + 1});
         }
       }
     }
@@ -84,13 +108,15 @@ RangeParse parseRange(std::string_view header, std::int64_t size) {
   return out;
 }
 
-bool exceedsSize(const std::vector<ByteRange>& ranges, std::int64_t size) {
+bool exceedsSize(const RangeList& ranges, std::int64_t size) {
   // Compared with what is left rather than summed: many ranges of a large
   // file would overflow the sum.
   std::int64_t left = size;
-  for (const ByteRange& range : ranges) {
-    if (range.Length > left) return true;
-    left -= range.Length;
+  for (const RangeList::Run& run : ranges.runs()) {
+    // Every range holds at least one byte, so the count is below the size
+    // whenever the run fits.
+    if (run.Count > static_cast<std::uint64_t>(left) / static_cast<std::uint64_t>(run.Range.Length)) return true;
+    left -= run.Range.Length * static_cast<std::int64_t>(run.Count);
   }
   return false;
 }

@@ -16,6 +16,32 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
+// Ranges in header order. A range repeated back to back is kept once with
+// its count: asking for one range many times, the cheapest way to ask for
+// many parts, costs no memory per part.
+class RangeList {
+ public:
+  struct Run {
+    ByteRange Range;
+    std::uint64_t Count = 0;
+  };
+
+  RangeList() = default;
+  explicit RangeList(const std::vector<ByteRange>& ranges);
+
+  void push(const ByteRange& range);
+  void clear();
+  std::uint64_t size() const { return size_; }  // ranges, repeats counted
+  bool empty() const { return size_ == 0; }
+  const ByteRange& front() const { return runs_.front().Range; }
+  const std::vector<Run>& runs() const { return runs_; }
+  std::vector<ByteRange> expanded() const;  // one by one
+
+ private:
+  std::vector<Run> runs_;
+  std::uint64_t size_ = 0;
+};
+
 enum class RangeStatus {
   kOk,         // Ranges holds the ranges in header order (none: serve it all)
   kInvalid,    // malformed: 416 "invalid range"
@@ -24,7 +50,7 @@ enum class RangeStatus {
 
 struct RangeParse {
   RangeStatus Status = RangeStatus::kOk;
-  std::vector<ByteRange> Ranges;
+  RangeList Ranges;
 };
 
 inline constexpr std::string_view kInvalidRangeText = "invalid range";
@@ -38,7 +64,7 @@ inline constexpr std::string_view kNoOverlapText = "invalid range: failed to ove
 RangeParse parseRange(std::string_view header, std::int64_t size);
 
 // True when the ranges together ask for more bytes than the file holds.
-bool exceedsSize(const std::vector<ByteRange>& ranges, std::int64_t size);
+bool exceedsSize(const RangeList& ranges, std::int64_t size);
 
 // "bytes <first>-<last>/<size>".
 std::string contentRange(const ByteRange& range, std::int64_t size);

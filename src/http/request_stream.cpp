@@ -4,14 +4,10 @@
 #include "http/stack_trace.h"
 #include "log/logger.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -31,12 +27,12 @@ struct HandlerFailure {
   std::string Stack;
 };
 
-// Plain function: co_await may not appear in a catch handler, and the
-// connection above is a coroutine; so the abort comes back as a value.
-HandlerFailure runHandler(const Handler& handler, Response& response,
-                          const Request& request) noexcept {
+// Runs `step`, turning an abort into a value to log: the stack where it
+// was raised travels with it.
+template <typename Step>
+HandlerFailure runGuarded(Step&& step) noexcept {
   try {
-    handler(response, request);
+    step();
     return {};
   } catch (const HandlerAbort& abort) {
     return {std::current_exception(), abort.stack()};
@@ -45,37 +41,6 @@ HandlerFailure runHandler(const Handler& handler, Response& response,
     // nearest is this one.
     return {std::current_exception(), captureStack()};
   }
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    return exception.what();
-  } catch (...) {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (!type) return "unknown exception";
-    int status = 0;
-    char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    std::string text = "exception of type ";
-    text += status == 0 && name ? name : type->name();
-    std::free(name);
-    return text;
-  }
-}
-
-void logAbort(log::Logger& log, std::string_view remote, const HandlerFailure& failure) {
-  std::string line = "http: panic serving ";
-  line += remote;
-  line += ": ";
-  line += describe(failure.Error);
-  line += '\n';
-  if (failure.Stack.empty()) {
-    line += "(no stack)";
-  } else {
-    line.append(failure.Stack, 0, kMaxStackTraceBytes);
-  }
-  log.print(line);
 }
 
 // Whether `head` (a request's head so far) may hold its end, an empty line
@@ -162,14 +127,33 @@ log::Logger& RequestStream::log() const {
 
 void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
   if (closing_) return;
-  // Whole requests are served straight from the caller's bytes; only an
-  // unfinished head is copied, to wait for the rest.
+  // Whole requests are served straight from the caller's bytes; only what
+  // is left, an unfinished head or requests kept back, is copied.
   std::string_view input = bytes;
   if (!carry_.empty()) {
     carry_.append(bytes);
     input = carry_;
   }
-  const std::size_t used = process(input, output);
+  keepRest(input, process(input, output));
+}
+
+void RequestStream::resume(ResponseOutput& output) {
+  if (streaming()) {
+    bool dry = false;
+    const HandlerFailure failure = runGuarded([&] { dry = answer_->writeNext(); });
+    if (failure.Error) {
+      abandonAnswer(failure.Error, failure.Stack);
+      return;
+    }
+    if (!dry) return;
+    finishAnswer();
+  }
+  paused_ = false;
+  if (closing_ || carry_.empty()) return;
+  keepRest(carry_, process(carry_, output));
+}
+
+void RequestStream::keepRest(std::string_view input, std::size_t used) {
   if (closing_) {
     carry_.clear();
   } else if (input.data() == carry_.data()) {
@@ -177,7 +161,19 @@ void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
   } else {
     carry_.assign(input.substr(used));
   }
-  if (carry_.empty()) std::string().swap(carry_);  // an idle client holds no buffer
+  if (carry_.empty()) {
+    std::string().swap(carry_);  // an idle client holds no buffer
+  } else if (carry_.capacity() > 4 * carry_.size() + 4096) {
+    carry_.shrink_to_fit();  // a large head served leaves no large buffer behind
+  }
+}
+
+void RequestStream::abandonAnswer(const std::exception_ptr& error, std::string_view stack) {
+  logPanic(log(), remote_, error, stack);
+  // Only what left the response buffer reaches the client.
+  answer_->dropBuffered();
+  answer_.reset();
+  closing_ = true;
 }
 
 std::size_t RequestStream::process(std::string_view input, ResponseOutput& output) {
@@ -207,6 +203,13 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
         break;
       }
       continue;
+    }
+    if (rest.empty()) break;
+    // The requests after an answer still streaming, or after more answers
+    // than the bound lets wait, wait for those to leave.
+    if (streaming() || output.held() >= kMaxHeldOutput) {
+      paused_ = true;
+      break;
     }
     // Empty lines before a request line are tolerated.
     if (rest.starts_with("\r\n") || rest.starts_with("\n")) {
@@ -273,15 +276,11 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
     answer_->header().set("Content-Length", "0");
     if (lengthTooLarge) answer_->header().set("Connection", "close");
   } else {
-    failure = runHandler(settings_.Serve, *answer_, request);
+    failure = runGuarded([&] { settings_.Serve(*answer_, request); });
   }
   if (request.RawQuery.find(';') != std::string_view::npos) log.print(kSemicolonWarning);
   if (failure.Error) {
-    logAbort(log, remote_, failure);
-    // Only what left the response buffer reaches the client.
-    answer_->dropBuffered();
-    answer_.reset();
-    closing_ = true;
+    abandonAnswer(failure.Error, failure.Stack);
     return;
   }
 
@@ -340,6 +339,8 @@ void RequestStream::endBody(Verdict verdict) {
 }
 
 void RequestStream::finishAnswer() {
+  // A body still coming from its source is finished by resume().
+  if (answer_->streaming()) return;
   answer_->finish();
   if (answer_->closeAfter()) closing_ = true;
   answer_.reset();

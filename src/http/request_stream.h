@@ -4,6 +4,7 @@
 // the connection feeds it what it reads and writes what it queued.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct ConnectionSettings {
 constexpr std::uint64_t kMaxSkippedBodyBytes = 256 * 1024;
 // "OPTIONS *" reads and drops this much of a body; more ends the connection.
 constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
+// The memory of answers one connection may have queued before the
+// requests after them wait for those to leave: pipelined requests cannot
+// pile up answers for a client that does not read.
+constexpr std::size_t kMaxHeldOutput = 64 * 1024;
 
 class RequestStream {
  public:
@@ -40,18 +45,32 @@ class RequestStream {
   RequestStream(const RequestStream&) = delete;
   RequestStream& operator=(const RequestStream&) = delete;
 
-  // Takes the next bytes from the client: answers every request they
+  // Takes the next bytes from the client: answers the requests they
   // complete into `output`, keeps an unfinished head for the next call.
+  // Answering stops early when `output` holds kMaxHeldOutput or an answer
+  // streams its body; the requests after it are kept, and ready() says so.
   // Once closing(), further bytes are ignored.
   void feed(std::string_view bytes, ResponseOutput& output);
 
-  // No more requests will be read: a request could not be read (its fixed
-  // answer is queued), an answer closes the connection, or a handler
-  // aborted (what it had sent is queued).
-  bool closing() const { return closing_; }
-  // An answer waits to learn whether its request's body can be skipped:
-  // the next feed() must get the same output.
-  bool holdsAnswer() const { return awaitingBody_; }
+  // There is more to answer without more bytes from the client: the next
+  // batch of a streamed body, or requests kept back by the output's bound.
+  // The caller sends what is queued first, then calls resume().
+  bool ready() const { return streaming() || (paused_ && !closing_); }
+  void resume(ResponseOutput& output);
+
+  // No more requests will be read and nothing more will be queued: a
+  // request could not be read (its fixed answer is queued), an answer
+  // closes the connection, or a handler aborted (what it had sent is
+  // queued).
+  bool closing() const { return closing_ && !streaming(); }
+  // An answer is still being composed into the output (it waits to learn
+  // whether its request's body can be skipped, or streams its body): the
+  // next feed() or resume() must get the same output.
+  bool holdsAnswer() const { return awaitingBody_ || streaming(); }
+
+
+  // The client's "ip:port".
+  const std::string& remoteAddress() const { return remote_; }
 
  private:
   enum class Verdict { kSkipped, kTooLarge, kMalformed };
@@ -61,9 +80,16 @@ class RequestStream {
   };
 
   std::size_t process(std::string_view input, ResponseOutput& output);
+  // Keeps what process() left of `input` for later.
+  void keepRest(std::string_view input, std::size_t used);
   void serveRequest(ParseResult& parsed, ResponseOutput& output);
   void endBody(Verdict verdict);
   void finishAnswer();
+  // The handler or its body source aborted with `error`, raised where
+  // `stack` was taken: logged, the answer dropped but for what already
+  // left the response buffer, and the connection closes.
+  void abandonAnswer(const std::exception_ptr& error, std::string_view stack);
+  bool streaming() const { return answer_ && answer_->streaming(); }
 
   Clock now() const;
   log::Logger& log() const;
@@ -80,6 +106,7 @@ class RequestStream {
   bool awaitingBody_ = false;
   bool optionsAnswer_ = false;  // answer_ answers "OPTIONS *"
   bool closing_ = false;
+  bool paused_ = false;  // process() stopped with requests kept in carry_
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;

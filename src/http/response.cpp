@@ -436,6 +436,23 @@ void Response::write(std::string_view bytes) { writeBody(bytes, false); }
 
 void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
 
+void Response::writeFrom(std::unique_ptr<BodySource> source) {
+  if (!wroteHeader_) writeHeader(200);
+  // HEAD answers and bodiless statuses would drop every byte anyway.
+  if (facts_.Head || !bodyAllowedForStatus(status_)) return;
+  source_ = std::move(source);
+  // A body that fits one batch goes out as if written directly.
+  if (writeNext()) return;
+  // The rest comes later, so the header goes out now, with what the
+  // handler has written so far.
+  flush();
+}
+
+bool Response::writeNext() {
+  if (source_ && source_->writeNext(*this, kBodyBatchBytes)) source_.reset();
+  return source_ == nullptr;
+}
+
 void Response::writeBody(std::string_view bytes, bool isStatic) {
   if (!wroteHeader_) writeHeader(200);
   if (bytes.empty() || !bodyAllowedForStatus(status_)) return;

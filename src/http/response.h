@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -47,6 +48,24 @@ class HeaderMap {
 // "-" upper case, the rest lower case. Names that are not tokens are kept.
 std::string canonicalHeaderKey(std::string_view name);
 
+class ResponseWriter;
+
+// A body too long or too many-pieced to lay out at once (a multi-range
+// answer). The server asks for it a batch at a time, each time what went
+// before has left, so the answer holds a bounded amount of memory however
+// long it is; a connection that goes drops the source unfinished.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Writes the next bytes of the body to `response`: about `budget` bytes
+  // of memory's worth (framing copied, and a small cost for each piece
+  // written by reference). True once the whole body is written.
+  virtual bool writeNext(ResponseWriter& response, std::size_t budget) = 0;
+};
+
+// What one batch of a body source may hold while it waits to be sent.
+constexpr std::size_t kBodyBatchBytes = 32 * 1024;
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -61,6 +80,12 @@ class ResponseWriter {
   // Body bytes that live as long as the process (the embedded trees): sent
   // by reference, never copied.
   virtual void writeStatic(std::string_view bytes) = 0;
+  // The rest of the body, from `source`. Writers that cannot wait for a
+  // socket to drain take it all at once.
+  virtual void writeFrom(std::unique_ptr<BodySource> source) {
+    while (!source->writeNext(*this, kBodyBatchBytes)) {
+    }
+  }
 };
 
 // The body bytes a handler may write before its status line and headers
@@ -87,6 +112,9 @@ class ResponseOutput {
 
   bool empty() const { return pieces_.empty(); }
   std::size_t size() const;  // bytes queued
+  // Memory the queued pieces hold: their copies and their records, not
+  // the bytes they reference.
+  std::size_t held() const { return arena_.size() + pieces_.size() * sizeof(Piece); }
 
   // Calls visit(std::string_view) for each queued piece in order. The views
   // stay valid until the output changes.
@@ -146,6 +174,14 @@ class Response final : public ResponseWriter {
                    std::source_location caller = std::source_location::current()) override;
   void write(std::string_view bytes) override;
   void writeStatic(std::string_view bytes) override;
+  // Writes the source's first batch at once; the rest waits for
+  // writeNext() from the server, and finish() for the last of it.
+  void writeFrom(std::unique_ptr<BodySource> source) override;
+
+  // A body source is not yet written out.
+  bool streaming() const { return source_ != nullptr; }
+  // Writes the source's next batch; true once it has run dry.
+  bool writeNext();
 
   // The request body turned out too large to skip: the answer closes the
   // connection (saying so when its header is not yet composed).
@@ -190,6 +226,7 @@ class Response final : public ResponseWriter {
   std::size_t buffered_ = 0;       // bytes in the response buffer
   std::int64_t contentLength_ = -1;  // declared or computed; -1 when unknown
   std::int64_t written_ = 0;         // body bytes the handler wrote
+  std::unique_ptr<BodySource> source_;  // the rest of the body, while streaming
 };
 
 }  // namespace tallycard::http

@@ -40,14 +40,6 @@ unsigned allowedCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The system's text for an error number, first letter in lower case like
-// the rest of the server's texts.
-std::string errorText(int error) {
-  std::string text = std::error_code(error, std::system_category()).message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 // Failures that say nothing about the listening socket: the process is out
 // of descriptors or memory for a moment, or the connection that was waiting
 // went wrong before it could be taken.
@@ -75,6 +67,12 @@ std::string localAddressOf(int fd) {
 }
 
 }  // namespace
+
+std::string errorText(int error) {
+  std::string text = std::error_code(error, std::system_category()).message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 
 std::string formatSocketAddress(const void* address) {
   const auto* generic = static_cast<const sockaddr*>(address);
@@ -170,7 +168,9 @@ std::string Server::serve() {
       // while some are free: made for the first connection instead, they
       // would fail with "too many open files" when accepting has just run out.
       auto worker = std::make_unique<Worker>(*settings_);
-      worker->Thread = std::thread([loop = &worker->Loop] { loop->run(); });
+      worker->Thread = std::thread([this, loop = &worker->Loop] {
+        if (std::string failure = loop->run(); !failure.empty()) fail(std::move(failure));
+      });
       workers_.push_back(std::move(worker));
     }
   } catch (const std::system_error& error) {
@@ -222,7 +222,20 @@ std::string Server::serve() {
     }
   }
   stopWorkers();
+  if (failure.empty()) {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    failure = std::move(workerFailure_);
+  }
   return failure;
+}
+
+void Server::fail(std::string failure) {
+  {
+    std::lock_guard<std::mutex> hold(failureLock_);
+    if (!workerFailure_.empty()) return;
+    workerFailure_ = "http: worker: " + std::move(failure);
+  }
+  stop();
 }
 
 }  // namespace tallycard::http

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ class Server {
   // Accepts and serves until accepting fails for good, and returns that
   // failure ("accept tcp 127.0.0.1:8080: accept4: bad file descriptor");
   // temporary failures are logged and retried after a growing delay.
-  // Returns "" when stop() ended it, and the reason when the workers could
-  // not be started. Call once.
+  // Returns "" when stop() ended it, the reason when the workers could
+  // not be started, and a worker's when its event loop failed
+  // ("http: worker: epoll_wait: ..."). Call once.
   std::string serve();
 
   // Returns once serve() accepts (its workers run) or has returned.
@@ -57,6 +59,8 @@ class Server {
   void handOver(int fd, const void* peer);
   bool pause(int milliseconds);  // false when stopped meanwhile
   void stopWorkers();
+  // A worker's loop failed: serving ends with `failure`.
+  void fail(std::string failure);
 
   int listenFd_;
   int stopFd_;
@@ -67,7 +71,13 @@ class Server {
   std::size_t nextWorker_ = 0;
   std::atomic<bool> stopped_{false};
   std::atomic<bool> serving_{false};  // or done trying
+  std::mutex failureLock_;
+  std::string workerFailure_;  // the first worker's failure, under failureLock_
 };
+
+// The system's text for an error number, first letter in lower case like
+// the rest of the server's texts.
+std::string errorText(int error);
 
 // Text for a socket address: "ip:port", "[v6]:port" ("[v6%zone]:port"), an
 // IPv4 address mapped into IPv6 written as plain IPv4.

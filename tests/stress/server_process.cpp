@@ -119,6 +119,15 @@ long ServerProcess::rssKb() const {
   return -1;
 }
 
+int ServerProcess::threads() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 int ServerProcess::openFiles() const {
   DIR* dir = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
   if (dir == nullptr) return -1;

@@ -28,6 +28,7 @@ class ServerProcess {
 
   long rssKb() const;       // resident set size now, -1 when unreadable
   int openFiles() const;    // descriptors open in the process now
+  int threads() const;      // threads of the process now, -1 when unreadable
   // Sets the process's soft descriptor limit while it runs.
   bool limitFiles(rlim_t soft) const;
   std::string logText() const;

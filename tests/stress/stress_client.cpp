@@ -2,7 +2,7 @@
 // starts its own server (by path), drives it, checks every answer, stops
 // the server by its PID and prints its figures. Exit status 0 when every
 // check held.
-//   stress_client load|slow|faults|fdlimit|abort --server PATH --public DIR
+//   stress_client load|slow|faults|fdlimit|abort|ranges --server PATH --public DIR
 //                 [--short] [--work DIR]
 
 #include <sys/resource.h>
@@ -439,6 +439,115 @@ int runFaultScenario(const Options& options) {
 }
 
 // ---------------------------------------------------------------------------
+// Many-part answers: a Range header that asks for one byte 132,000 times
+// gets a 16 MB multipart body. Readers that take it as fast as they can
+// must not make the server hold it whole, nor must stalled readers pin it.
+int runRangesScenario(const Options& options) {
+  Verdict verdict;
+  const int stalled = options.Short ? 30 : 100;
+  const auto readFor = options.Short ? 5s : 20s;
+  raiseFileLimit(static_cast<rlim_t>(stalled) + 512);
+  ServerProcess server(options.Server, options.Work + "/stress_ranges.log");
+  verdict.check(server.started(), "server started");
+  if (!server.started()) return verdict.finish();
+
+  constexpr int kParts = 132000;
+  std::string request = std::string("GET ") + kVariableFont + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-0";
+  for (int i = 1; i < kParts; ++i) request += ",0-0";
+  request += "\r\n\r\n";
+  for (int i = 0; i < 3; ++i) helloAnswers(server.port());
+  std::this_thread::sleep_for(300ms);
+  const long idle = server.rssKb();
+
+  // The answer as a reader gets it: its length as announced and as sent.
+  std::size_t answerLength = 0;
+  {
+    ConnectResult c = connectTo(server.port());
+    std::string leftover;
+    sendAll(c.Fd, request);
+    Response r = readResponse(c.Fd, leftover, after(30s));
+    ::close(c.Fd);
+    const std::string length = headerValue(r.Head, "Content-Length");
+    answerLength = r.Body.size();
+    verdict.check(r.Complete && r.Status == 206 && length == std::to_string(r.Body.size()) &&
+                      r.Body.size() > 15'000'000,
+                  "the many-part answer is whole: " + length + " announced, " + std::to_string(r.Body.size()) + " sent");
+  }
+
+  // Readers that take the answer as fast as they can, again and again, at
+  // least one on every worker (connections go to the workers in turn).
+  const int readers = std::max(options.Short ? 10 : 30, server.threads());
+  std::atomic<long> wrong{0}, answers{0};
+  long peak = 0;
+  {
+    RssWatch watch(server);
+    std::vector<std::thread> threads;
+    const Deadline end = after(std::chrono::duration_cast<std::chrono::milliseconds>(readFor));
+    for (int i = 0; i < readers; ++i) {
+      threads.emplace_back([&] {
+        ConnectResult c = connectTo(server.port());
+        if (c.Fd < 0) {
+          ++wrong;
+          return;
+        }
+        std::string leftover;
+        while (std::chrono::steady_clock::now() < end) {
+          if (!sendAll(c.Fd, request)) break;
+          Response r = readResponse(c.Fd, leftover, after(60s));
+          if (!r.Complete || r.Status != 206 || r.Body.size() != answerLength) {
+            ++wrong;
+            break;
+          }
+          ++answers;
+        }
+        ::close(c.Fd);
+      });
+    }
+    for (auto& t : threads) t.join();
+    peak = watch.peakKb();
+  }
+  verdict.check(wrong == 0, std::to_string(wrong.load()) + " fast readers got a wrong answer");
+  verdict.check(peak <= 64 * 1024, "fast readers' RSS peak " + std::to_string(peak) + " kB");
+
+  // Every worker has now served large heads, and its heap keeps room for
+  // the next: from here on, what a stalled reader costs is its own.
+  std::this_thread::sleep_for(1500ms);
+  const long warm = server.rssKb();
+  std::vector<int> fds;
+  for (int i = 0; i < stalled; ++i) {
+    ConnectResult c = connectTo(server.port(), "127.0.0.1", 4096);
+    if (c.Fd < 0 || !sendAll(c.Fd, request)) {
+      verdict.check(false, "stalled client " + std::to_string(i) + " could not send: " + c.Error);
+      if (c.Fd >= 0) ::close(c.Fd);
+      continue;
+    }
+    fds.push_back(c.Fd);
+  }
+  // Until every stalled answer is as far as it gets.
+  std::this_thread::sleep_for(2s);
+  const long pinned = server.rssKb();
+  verdict.check(helloAnswers(server.port()), "served beside the stalled readers");
+  verdict.check(pinned - warm <= stalled * 160L, std::to_string(fds.size()) + " stalled readers hold " +
+                                                     std::to_string(pinned - warm) + " kB");
+  for (int fd : fds) resetClose(fd);
+  std::this_thread::sleep_for(1500ms);
+  const long afterReset = server.rssKb();
+  verdict.check(afterReset - warm <= 4 * 1024, "after the resets " + std::to_string(afterReset - warm) +
+                                                   " kB above the warm server");
+  verdict.check(server.running() && helloAnswers(server.port()), "served after the resets");
+
+  std::printf("ranges: %d parts, %zu-byte answer; server RSS idle %.1f MB\n", kParts, answerLength, mb(idle));
+  std::printf("ranges: %d fast readers, %ld answers in %lld s, RSS peak %.1f MB, after them %.1f MB\n", readers,
+              answers.load(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(readFor).count()),
+              mb(peak), mb(warm));
+  std::printf("ranges: %zu stalled readers %.1f MB (%.1f kB each); after their resets %.1f MB\n", fds.size(),
+              mb(pinned), static_cast<double>(pinned - warm) / static_cast<double>(std::max<std::size_t>(1, fds.size())),
+              mb(afterReset));
+  server.stop();
+  return verdict.finish();
+}
+
+// ---------------------------------------------------------------------------
 // Out of descriptors: accept errors back off 5ms, 10ms, ... 1s; then service.
 int runFdLimitScenario(const Options& options) {
   Verdict verdict;
@@ -611,7 +720,7 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (options.Server.empty()) {
-    std::fprintf(stderr, "usage: stress_client load|slow|faults|fdlimit|abort --server PATH --public DIR [--short]\n");
+    std::fprintf(stderr, "usage: stress_client load|slow|faults|fdlimit|abort|ranges --server PATH --public DIR [--short]\n");
     return 2;
   }
   if (options.Scenario == "load") return runLoadScenario(options);
@@ -619,6 +728,7 @@ int main(int argc, char** argv) {
   if (options.Scenario == "faults") return runFaultScenario(options);
   if (options.Scenario == "fdlimit") return runFdLimitScenario(options);
   if (options.Scenario == "abort") return runAbortScenario(options);
+  if (options.Scenario == "ranges") return runRangesScenario(options);
   std::fprintf(stderr, "unknown run %s\n", options.Scenario.c_str());
   return 2;
 }

@@ -6,7 +6,7 @@ add_executable(http_files_test
   mime_test.cpp
   multipart_test.cpp
   ranges_test.cpp)
-target_link_libraries(http_files_test PRIVATE tallycard_http_files GTest::gtest_main)
+target_link_libraries(http_files_test PRIVATE tallycard_http_files test_support GTest::gtest_main)
 # The case tables name only the fields that matter to each case.
 target_compile_options(http_files_test PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(http_files_test PRIVATE TALLYCARD_HTTP_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")

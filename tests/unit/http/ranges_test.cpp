@@ -81,7 +81,7 @@ TEST(ParseRange, Cases) {
     RangeParse got = parseRange(c.Header, c.Size);
     EXPECT_EQ(got.Status, c.Status);
     if (c.Status == RangeStatus::kOk) {
-      EXPECT_EQ(got.Ranges, c.Ranges);
+      EXPECT_EQ(got.Ranges.expanded(), c.Ranges);
     }
   }
 }
@@ -103,7 +103,7 @@ TEST(ExceedsSize, SumsWithoutOverflow) {
       {{{0, kMax}, {0, kMax}, {0, kMax}}, kMax, true},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(exceedsSize(c.Ranges, c.Size), c.Want) << c.Ranges.size() << " ranges, size " << c.Size;
+    EXPECT_EQ(exceedsSize(RangeList(c.Ranges), c.Size), c.Want) << c.Ranges.size() << " ranges, size " << c.Size;
   }
 }
 

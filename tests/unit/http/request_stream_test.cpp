@@ -179,6 +179,37 @@ TEST(RequestStreamTest, HoldsAnAnswerUntilItsChunkedBodyEnds) {
   EXPECT_FALSE(stream.closing());
 }
 
+TEST(RequestStreamTest, KeepsPipelinedRequestsBackWhileTheirAnswersPileUp) {
+  // 300 answers of 3 KB each, asked for at once by a client that reads
+  // only as they are sent.
+  const std::string one = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 300; ++i) pipelined += one;
+  const std::string answer = feed(one, one.size()).Sent;
+
+  testing::LogCapture log;
+  const ConnectionSettings settings{serve, fixedNow, &log.logger()};
+  DateCache dates;
+  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  ResponseOutput output;
+  stream.feed(pipelined, output);
+  std::string sent;
+  int rounds = 0;
+  for (;;) {
+    EXPECT_LE(output.held(), kMaxHeldOutput + answer.size());
+    sent += output.flatten();
+    output.clear();
+    if (!stream.ready()) break;
+    stream.resume(output);
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 10);
+  std::string want;
+  for (int i = 0; i < 300; ++i) want += answer;
+  EXPECT_EQ(sent, want);
+  EXPECT_FALSE(stream.closing());
+}
+
 TEST(RequestStreamTest, LogsAbortsAndSemicolons) {
   const Fed run = feed("GET /abort?a;b HTTP/1.1\r\nHost: h\r\n\r\n", 64);
   EXPECT_EQ(run.Sent, "");
