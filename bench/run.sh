@@ -13,8 +13,8 @@
 #   --smoke        1-second runs with few connections: checks that the suite
 #                  works, in well under a minute; never fails on a figure
 #   --only PHASES  comma-separated subset of memory,load,conns,scaling,startup
-#   --rounds R     run each load scenario R times per server, alternating which
-#                  goes first, and keep the median round (default 1)
+#   --rounds R     run each load scenario R times per server, alternating the
+#                  servers' order, and keep the median round (default 1)
 #   --scenarios K  comma-separated subset of the load scenarios: hello-low,
 #                  hello-high, hello-pipelined, page, stylesheet, font, text,
 #                  listing, range (default all)
