@@ -5,8 +5,8 @@
 // affinity mask, each with an edge-triggered epoll loop; one accept socket,
 // whose thread deals the connections out in turn, so that a few connections
 // spread as evenly as tallycard spreads them (SO_REUSEPORT's hash does not).
-// The answers to all heads one read completes leave in one writev. Requests with bodies are not understood: the
-// benchmark sends none.
+// The answers to all heads one read completes leave in one writev. Requests
+// with bodies are not understood: the benchmark sends none.
 //
 //   ceiling -h HOST -p PORT ANSWER_FILE
 //
