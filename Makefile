@@ -37,17 +37,17 @@ css:
 	cd web && npm ci --no-audit --no-fund --loglevel=error && \
 	  BROWSERSLIST_IGNORE_OLD_DATA=1 npx tailwindcss -c tailwind.config.js -i input.css -o ../public/out.css
 
-# The Debian package: build/tallycard_<version>-1_<arch>.deb
+# The Debian package, build/tallycard_<version>_<arch>.deb, built with
+# dpkg-buildpackage from a fresh copy of the tree (packaging/build-deb.sh).
 package:
-	@scripts/deps.sh build
-	cmake --preset release >/dev/null
-	cmake --build build -j $(JOBS) --target tallycard
-	cd build && cpack -G DEB
+	@scripts/deps.sh package
+	packaging/build-deb.sh build
 
-# Builds the package, installs it, checks the installed server and purges it (root; skips otherwise).
+# Builds the package and reviews it (lintian +pedantic against
+# packaging/lintian-allowed, hardening-check), then installs it, checks the
+# installed server and purges it (root; skips that half otherwise).
 package-check:
-	@scripts/deps.sh build
-	cmake --preset release >/dev/null
+	@scripts/deps.sh package
 	tests/deploy/package_check.sh build || [ $$? -eq 77 ]
 
 # tallycard beside nginx, h2o and the ceiling under the same load (see bench/README.md).

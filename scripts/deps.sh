@@ -5,6 +5,8 @@
 #   scripts/deps.sh build   the compiler, CMake, Ninja and the libraries
 #   scripts/deps.sh test    the above, plus Node.js, npm and Chromium
 #   scripts/deps.sh fuzz    the above, plus clang and its fuzzing runtime
+#   scripts/deps.sh package the build's, plus debhelper, lintian and
+#                           hardening-check (devscripts) for the package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +14,12 @@ want=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-confi
 if [ "${1:-build}" = fuzz ]; then
   want+=(clang libclang-rt-dev)
 fi
+if [ "${1:-build}" = package ]; then
+  want+=(build-essential debhelper lintian devscripts)
+fi
 if [ "${1:-build}" = test ]; then
-  want+=(chromium shared-mime-info python3 python3-yaml systemd)
+  # build-essential, debhelper: the deploy tests build the Debian package.
+  want+=(chromium shared-mime-info python3 python3-yaml systemd build-essential debhelper)
   # Node.js may come from elsewhere with npm built in; only a missing
   # command asks for Debian's packages.
   command -v node >/dev/null || want+=(nodejs)

@@ -1,5 +1,8 @@
 // tallycard: start-up in its fixed order, then serve until serving fails.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,7 +21,32 @@
 
 namespace tc = tallycard;
 
+namespace {
+
+// There is no orderly shutdown: SIGTERM and SIGINT end the process at once,
+// as their default action does. The handler exists because a process that
+// runs as PID 1 (a container's entry point) ignores a signal left at its
+// default action; elsewhere the re-raised signal ends the process with the
+// signal's own status, and under PID 1 it is dropped and the exit status
+// says which signal it was, as a shell would report it.
+extern "C" void endAtOnce(int signal) {
+  raise(signal);  // SA_RESETHAND made the action the default again
+  _exit(128 + signal);
+}
+
+void endAtOnceOnTermination() {
+  struct sigaction action = {};
+  action.sa_handler = endAtOnce;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;  // NODEFER: the re-raise is not held back
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  endAtOnceOnTermination();
   auto& router = tc::http::defaultRouter();
   router.handle("/static/", tc::http::makeTreeHandler("/static/", tc::embed::publicContent()));
   router.handle("/hello", tc::app::serveHello);

@@ -12,6 +12,7 @@ add_library(tallycard_http_server STATIC
   response.cpp
   server.cpp
   stack_trace.cpp
+  usable_cpus.cpp
 )
 target_include_directories(tallycard_http_server PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tallycard_http_server PUBLIC tallycard_http_core tallycard_log Threads::Threads

@@ -3,6 +3,7 @@
 #include "http/event_loop.h"
 #include "http/program_image.h"
 #include "http/request_stream.h"
+#include "http/usable_cpus.h"
 #include "log/logger.h"
 
 #include <arpa/inet.h>
@@ -115,7 +116,7 @@ Server::Server(int listeningFd, Handler handler, unsigned workers)
 Server::Server(int listeningFd, Handler handler, Options options)
     : listenFd_(listeningFd),
       stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      workerCount_(options.Workers ? options.Workers : allowedCpus()),
+      workerCount_(options.Workers ? options.Workers : capToCpuQuota(allowedCpus())),
       localAddress_(localAddressOf(listeningFd)),
       settings_(std::make_unique<ConnectionSettings>(ConnectionSettings{
           std::move(handler), options.Now, options.Log ? options.Log : &log::processLogger()})) {}

@@ -22,7 +22,7 @@ struct ConnectionSettings;
 class Server {
  public:
   struct Options {
-    unsigned Workers = 0;         // 0: one per CPU the process may run on
+    unsigned Workers = 0;         // 0: one per CPU the process may use (capToCpuQuota)
     Clock Now = nullptr;          // the system clock when null
     log::Logger* Log = nullptr;   // the process logger when null
   };

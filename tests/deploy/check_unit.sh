@@ -21,8 +21,12 @@ trap 'rm -rf "$work"' EXIT
 unit=$work/tallycard.service
 sed "s|@TALLYCARD_EXEC@|$executable|" "$template" >"$unit"
 
+# verify also looks the Documentation= pages up with man: the manual page
+# beside the unit is where the package installs it.
+mkdir -p "$work/man/man1"
+cp "$(dirname "$template")/tallycard.1" "$work/man/man1/"
 # verify reports unknown keys on stderr but still exits 0: any output fails.
-if ! report=$(systemd-analyze verify "$unit" 2>&1) || [ -n "$report" ]; then
+if ! report=$(MANPATH=$work/man systemd-analyze verify "$unit" 2>&1) || [ -n "$report" ]; then
   echo "FAIL: systemd-analyze verify:"
   echo "$report"
   exit 1

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks what it holds, then (as root) installs
-# it, runs the installed /usr/bin/tallycard on a free loopback port, asks it
-# for /hello, / and the stylesheet, stops it and purges the package again.
-#   tests/deploy/package_check.sh [BUILD_DIR]    (default: build-package)
-# A BUILD_DIR that is not configured yet is configured as a release build
-# without tests. Exits 0 when everything holds, 1 on the first failure, and
-# 77 when the install half is skipped (not root, or tallycard is already
-# installed and is not this check's to replace).
+# Builds the Debian package (packaging/build-deb.sh), reviews it as a
+# packager would (lintian with +pedantic against packaging/lintian-allowed,
+# hardening-check, its fields and files, no build path in the program),
+# then (as root) installs it, runs the installed /usr/bin/tallycard on a
+# free loopback port, asks it for /hello, / and the stylesheet, stops it and
+# purges the package again. The service under systemd is checked by
+# tests/deploy/systemd_service.sh.
+#   tests/deploy/package_check.sh [BUILD_DIR]    (default: build)
+# Exits 0 when everything holds, 1 on the first failure, and 77 when the
+# install half is skipped (not root, or tallycard is already installed and
+# is not this check's to replace).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(realpath -m "${1:-$repo/build-package}")
+build=$(realpath -m "${1:-$repo/build}")
 readonly kHello="This is temporary here, hello"
 readonly kRequestSeconds=5
 readonly kReadySeconds=10
@@ -33,38 +36,75 @@ cleanup() {
 }
 trap cleanup EXIT
 
+for tool in lintian hardening-check dpkg-buildpackage dh; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: scripts/deps.sh package installs it"
+done
+
 step "building the package in $build"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYCARD_TESTS=OFF \
-    >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configure"; }
-fi
-cmake --build "$build" --target tallycard >"$work/build.log" 2>&1 \
-  || { tail -n 40 "$work/build.log" >&2; fail "build"; }
 rm -f "$build"/tallycard_*.deb
-(cd "$build" && cpack --config CPackConfig.cmake -G DEB >"$work/cpack.log" 2>&1) \
-  || { cat "$work/cpack.log" >&2; fail "cpack"; }
-debs=("$build"/tallycard_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one tallycard_*.deb in $build"
-deb=${debs[0]}
+deb=$("$repo/packaging/build-deb.sh" "$build") || fail "packaging/build-deb.sh"
 echo "$deb"
+
+step "lintian -EvIL +pedantic"
+# Tags as "<severity> <tag> <context>", without the pointer to the file.
+lintian -EvIL +pedantic --color never "$deb" 2>/dev/null \
+  | sed -nE 's/^([EWIPX]): tallycard[^:]*: (.*)$/\1 \2/p' | tee "$work/lintian"
+grep -Ev '^[[:space:]]*(#|$)' "$repo/packaging/lintian-allowed" >"$work/allowed"
+refused=0
+while read -r severity tag; do
+  allowed=
+  if [ "$severity" = I ] || [ "$severity" = P ]; then
+    while read -r entry; do
+      [[ "$tag" == "$entry"* ]] && allowed=yes && break
+    done <"$work/allowed"
+  fi
+  if [ -z "$allowed" ]; then
+    echo "not allowed: $severity $tag" >&2
+    refused=$((refused + 1))
+  fi
+done <"$work/lintian"
+[ $refused -eq 0 ] || fail "$refused lintian tags outside packaging/lintian-allowed"
+
+step "hardening-check"
+dpkg-deb -x "$deb" "$work/root"
+# Control-flow protection needs the C library's start files marked too;
+# where they are not (Debian 12), no program can carry it, and the check
+# is left out with a note.
+options=()
+printf 'int main(void) { return 0; }\n' >"$work/probe.c"
+if ! { gcc -fcf-protection "$work/probe.c" -o "$work/probe" 2>/dev/null \
+       && readelf -n "$work/probe" | grep -q 'IBT, SHSTK'; }; then
+  echo "note: this toolchain's start files carry no IBT/SHSTK marking; control-flow protection not required"
+  options+=(--nocfprotection)
+fi
+hardening-check "${options[@]}" "$work/root/usr/bin/tallycard" || fail "hardening-check"
 
 step "package fields and files"
 [ "$(dpkg-deb -f "$deb" Package)" = tallycard ] || fail "package name"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+[ "$(dpkg-deb -f "$deb" Version)" = "$(sed -nE 's/^project\(tallycard VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLists.txt")" ] \
+  || fail "package version $(dpkg-deb -f "$deb" Version) is not the project's"
 # Computed from the executable's libraries: the C library at the least.
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
-for want in ./usr/bin/tallycard ./usr/lib/systemd/system/tallycard.service; do
-  grep -qx -- "$want" "$work/files" || fail "package lacks $want"
+for want in usr/bin/tallycard lib/systemd/system/tallycard.service usr/share/man/man1/tallycard.1.gz \
+            usr/share/doc/tallycard/copyright usr/share/doc/tallycard/changelog.gz; do
+  [ -f "$work/root/$want" ] || fail "package lacks /$want"
 done
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/tallycard.service >"$work/unit"
-grep -qx 'ExecStart=/usr/bin/tallycard -h ${TALLYCARD_HOST} -p ${TALLYCARD_PORT}' "$work/unit" \
-  || fail "unit ExecStart: $(grep ExecStart "$work/unit")"
-# Enabling and starting are the administrator's: no maintainer script does it.
+grep -qx 'ExecStart=/usr/bin/tallycard -h ${TALLYCARD_HOST} -p ${TALLYCARD_PORT}' \
+  "$work/root/lib/systemd/system/tallycard.service" \
+  || fail "unit ExecStart: $(grep ExecStart "$work/root/lib/systemd/system/tallycard.service")"
+# The build folder's name must not reach the program (abort lines name
+# source files): builds in two folders must give the same bytes.
+if grep -aq "$build/package" "$work/root/usr/bin/tallycard"; then
+  fail "the program holds the build path $build/package"
+fi
+# The maintainer scripts are the ones debhelper writes, which never enable
+# the service (tests/deploy/systemd_service.sh sees that it stays off).
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do
-  if grep -En 'systemctl +(--[a-z-]+ +)*(enable|start|restart|reenable|reload-or-restart)\b' "$work/control/$script"; then
-    fail "$script enables or starts the service"
+  grep -q 'Automatically added by dh_installsystemd' "$work/control/$script" \
+    || fail "$script is not the one dh_installsystemd writes"
+  if grep -En 'systemctl +(--[a-z-]+ +)*(enable|start|restart)\b' "$work/control/$script"; then
+    fail "$script calls systemctl to enable or start the service"
   fi
 done
 
@@ -81,9 +121,9 @@ step "dpkg -i"
 installed=yes
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
 [ -x /usr/bin/tallycard ] || fail "/usr/bin/tallycard not installed"
-[ -f /usr/lib/systemd/system/tallycard.service ] || fail "unit not installed"
+[ -f /lib/systemd/system/tallycard.service ] || fail "unit not installed"
 if command -v systemd-analyze >/dev/null 2>&1; then
-  report=$(systemd-analyze verify /usr/lib/systemd/system/tallycard.service 2>&1) \
+  report=$(systemd-analyze verify /lib/systemd/system/tallycard.service 2>&1) \
     && [ -z "$report" ] || fail "systemd-analyze verify: $report"
 fi
 
@@ -152,7 +192,7 @@ step "dpkg --purge"
 dpkg --purge tallycard >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge"; }
 installed=
 [ ! -e /usr/bin/tallycard ] || fail "/usr/bin/tallycard left after removal"
-[ ! -e /usr/lib/systemd/system/tallycard.service ] || fail "unit left after removal"
+[ ! -e /lib/systemd/system/tallycard.service ] || fail "unit left after removal"
 ! dpkg-query -W tallycard >/dev/null 2>&1 || fail "dpkg still knows tallycard after purging"
 
 echo "package check passed"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian package with dpkg-buildpackage and debhelper:
+#   packaging/build-deb.sh [OUT_DIR]      (default: build)
+# Copies the source tree (the files git tracks or would track, as they are
+# in the working tree) to OUT_DIR/package/tallycard-<version>/, with
+# packaging/debian as its debian/, builds the binary package there and
+# copies it to OUT_DIR/tallycard_<version>_<arch>.deb, whose name it prints.
+# A fresh copy each time: nothing of an earlier or a developer's build is
+# used. Built from one commit, the package comes out the same byte for
+# byte, wherever the tree lies (the changelog's date stamps its files,
+# unless SOURCE_DATE_EPOCH is set).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$repo/build}")
+changelog=$repo/packaging/debian/changelog
+version=$(dpkg-parsechangelog -l "$changelog" -S Version)
+upstream=${version%-*}
+stage=$out/package
+source=$stage/tallycard-$upstream
+
+rm -rf "$stage"
+mkdir -p "$source"
+if git -C "$repo" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # Files deleted in the working tree but not yet in git are left out.
+  git -C "$repo" ls-files -z --cached --others --exclude-standard \
+    | (cd "$repo" && while IFS= read -r -d '' file; do
+         [ -e "$file" ] && printf '%s\0' "$file"
+       done) \
+    | tar -C "$repo" --null -T - -cf - | tar -C "$source" -xf -
+else
+  tar -C "$repo" --exclude='./build*' --exclude=node_modules -cf - . | tar -C "$source" -xf -
+fi
+rm -rf "$source/debian"
+cp -R "$repo/packaging/debian" "$source/debian"
+
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+deb=tallycard_${version}_${arch}.deb
+(cd "$source" && dpkg-buildpackage -b -us -uc -jauto) >"$stage/build.log" 2>&1 || {
+  tail -n 60 "$stage/build.log" >&2
+  echo "dpkg-buildpackage failed; the whole log is in $stage/build.log" >&2
+  exit 1
+}
+cp "$stage/$deb" "$out/$deb"
+echo "$out/$deb"
