@@ -11,7 +11,7 @@
 #                  generators the rest
 #   --duration S   seconds per measurement (default 10)
 #   --smoke        1-second runs with few connections: checks that the suite
-#                  works, in well under a minute; never fails on a figure
+#                  works, in a minute or two; never fails on a figure
 #   --only PHASES  comma-separated subset of memory,load,conns,scaling,startup
 #   --rounds R     run each load scenario R times per server, alternating the
 #                  servers' order, and keep the median round (default 1)
