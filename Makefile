@@ -52,7 +52,7 @@ package-check:
 	@scripts/deps.sh package
 	tests/deploy/package_check.sh build || [ $$? -eq 77 ]
 
-# tallycard and nginx side by side under the same load (see bench/README.md).
+# tallycard beside nginx, h2o and the ceiling under the same load (see bench/README.md).
 bench:
 	bench/run.sh $(ARGS)
 

@@ -1,6 +1,7 @@
-# Shared by run.sh, pair.sh and profile.sh: tools, CPU split, processes, the
-# binary, nginx serving the same bytes. Sourced, not run. Expects $here
-# (bench/) and $repo, and sets -euo pipefail in the caller.
+# Shared by run.sh, pair.sh, fairness.sh and profile.sh: tools, CPU split,
+# processes, the binary, the peers serving the same bytes (nginx, h2o, the
+# ceiling). Sourced, not run. Expects $here (bench/) and $repo, and sets
+# -euo pipefail in the caller.
 
 log() { echo "bench: $*" >&2; }
 
@@ -9,6 +10,7 @@ log() { echo "bench: $*" >&2; }
 declare -A package_of=(
   [wrk]=wrk [nginx]=nginx-light [curl]=curl [taskset]=util-linux [g++]=g++
   [ps]=procps [strip]=binutils [awk]=gawk [cmake]=cmake [ninja]=ninja-build [perf]=linux-perf
+  [h2o]=h2o [cc]=gcc
 )
 PATH="$PATH:/usr/sbin:/sbin"
 ensure_tools() {
@@ -26,6 +28,23 @@ ensure_tools() {
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
+}
+
+# have_tool CMD: like ensure_tools for a tool the run can do without;
+# returns non-zero when it is missing and cannot be installed.
+have_tool() {
+  command -v "$1" >/dev/null 2>&1 && return 0
+  [ "$(id -u)" -eq 0 ] || return 1
+  log "installing: ${package_of[$1]:-$1}"
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${package_of[$1]:-$1}" >/dev/null 2>&1 ||
+    return 1
+  # Debian's h2o starts a service on port 80 where systemd runs; the
+  # benchmark starts its own.
+  if [ "$1" = h2o ] && command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet h2o 2>/dev/null; then
+    systemctl stop h2o || true
+  fi
+  command -v "$1" >/dev/null 2>&1
 }
 
 # ---------------------------------------------------------------- CPUs
@@ -106,6 +125,23 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A load generator that ended by itself leaves the list of processes to
+# stop, so that its PID, once free, is never signalled.
+forget_pid() {
+  local pid kept=()
+  for pid in "${started[@]}"; do
+    if [ "$pid" != "$1" ]; then kept+=("$pid"); fi
+  done
+  started=("${kept[@]}")
+}
+
+# Requests, microseconds, p99 (µs) and errors from the result line of
+# stats.lua in wrk's output.
+wrk_figures() {  # file
+  awk '/^TC_RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    print v["requests"], v["duration_us"], v["p99_us"],
+      v["err_connect"] + v["err_read"] + v["err_write"] + v["err_status"] + v["err_timeout"] }' "$1"
+}
 
 # The servers and the 10,000-connection client need descriptors to spare.
 ulimit -Hn 1048576 2>/dev/null || true
@@ -139,11 +175,13 @@ free_port() {
   echo "$p"
 }
 
-wait_ready() {  # port pid: waits for a 200 from /hello, at most 10 s
+# The ceiling answers every request with one scenario's bytes, a 206 for
+# the range, hence any 2xx.
+wait_ready() {  # port pid: waits for a 2xx to GET /hello, at most 10 s
   local i
   for i in $(seq 200); do
     kill -0 "$2" 2>/dev/null || return 1
-    if [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 "http://127.0.0.1:$1/hello")" = 200 ]; then
+    if [[ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 1 "http://127.0.0.1:$1/hello")" == 2?? ]]; then
       return 0
     fi
     sleep 0.05
@@ -164,7 +202,7 @@ start_tallycard() {  # cpus port -> sets tc_pid
 # listing as tallycard on port $1 answers them, saved as plain files.
 prepare_nginx_root() {  # tallycard's port
   mkdir -p "$tmp/www/static"
-  cp -r "$repo/public" "$tmp/www/static/public"
+  cp -rL "$repo/public" "$tmp/www/static/public"
   curl -sf "http://127.0.0.1:$1/" -o "$tmp/www/index.html" || log "warning: tallycard does not answer / with 2xx"
   curl -sf "http://127.0.0.1:$1/static/public/" -o "$tmp/www/listing.html" ||
     log "warning: tallycard does not answer /static/public/ with 2xx"
@@ -262,4 +300,81 @@ start_nginx() {  # cpus workers port -> sets ngx_pid
   ngx_pid=$!
   started+=("$ngx_pid")
   wait_ready "$3" "$ngx_pid" || { echo "bench: nginx did not answer on port $3" >&2; cat "$dir/error.log" "$dir/stderr.log" >&2; exit 1; }
+}
+
+# ---------------------------------------------------------------- h2o
+# h2o serves nginx's tree. It has no exact-match locations, so its copy
+# (hard links) answers /static/public/ with the listing as that folder's
+# index file, and /hello with a file of the same 29 bytes.
+prepare_h2o_root() {
+  rm -rf "$tmp/www-h2o"
+  cp -al "$tmp/www" "$tmp/www-h2o"
+  ln -f "$tmp/www-h2o/listing.html" "$tmp/www-h2o/static/public/index.html"
+  printf 'This is temporary here, hello' >"$tmp/h2o-hello.txt"
+  chmod a+r "$tmp/h2o-hello.txt"
+}
+
+# nginx's settings where h2o has them: the same worker count (threads),
+# the same CPU set (taskset), keep-alive for 300 s with no request limit,
+# no access log, room for as many connections as nginx's workers together.
+# h2o 2.2 has no setting for its open-file cache. Run as root, h2o serves as nobody, which is
+# why the tree is world-readable and there is no pid file.
+write_h2o_conf() {  # dir workers port
+  local dir=$1
+  mkdir -p "$dir"
+  cat >"$dir/h2o.conf" <<CONF
+num-threads: $2
+max-connections: $(($(nginx_connections "$2") * $2))
+http1-request-timeout: 300
+error-log: $dir/error.log
+file.mime.settypes:
+  text/html: .html
+  text/css: .css
+  text/plain: .txt
+  font/ttf: .ttf
+  image/svg+xml: .svg
+listen:
+  host: 127.0.0.1
+  port: $3
+hosts:
+  default:
+    paths:
+      /hello:
+        file.file: $tmp/h2o-hello.txt
+      /:
+        file.dir: $tmp/www-h2o
+CONF
+}
+
+start_h2o() {  # cpus workers port -> sets h2o_pid
+  local dir="$tmp/h2o-$3"
+  write_h2o_conf "$dir" "$2" "$3"
+  taskset -c "$1" "$h2o_bin" -c "$dir/h2o.conf" >>"$dir/stderr.log" 2>&1 &
+  h2o_pid=$!
+  started+=("$h2o_pid")
+  wait_ready "$3" "$h2o_pid" || { echo "bench: h2o did not answer on port $3" >&2; cat "$dir/error.log" "$dir/stderr.log" >&2; exit 1; }
+}
+
+# ---------------------------------------------------------------- the ceiling
+# tools/ceiling.c answers every request with one file's bytes: the answer
+# tallycard gives to one scenario's request, saved head and all.
+build_ceiling() {  # -> sets ceiling_bin
+  ensure_tools cc
+  mkdir -p "$tmp/tools"
+  ceiling_bin="$tmp/tools/ceiling"
+  cc -std=c11 -O2 -pthread -o "$ceiling_bin" "$here/tools/ceiling.c"
+}
+
+save_answer() {  # port file path [curl args...]: tallycard's answer, as sent
+  local port=$1 file=$2 path=$3
+  shift 3
+  curl -s --raw -i "$@" -o "$file" "http://127.0.0.1:$port$path" ||
+    { echo "bench: could not save the answer to $path" >&2; exit 1; }
+}
+
+start_ceiling() {  # cpus port answer-file -> sets ceil_pid
+  taskset -c "$1" "$ceiling_bin" -h 127.0.0.1 -p "$2" "$3" 2>>"$tmp/ceiling.log" &
+  ceil_pid=$!
+  started+=("$ceil_pid")
+  wait_ready "$2" "$ceil_pid" || { echo "bench: the ceiling did not answer on port $2" >&2; tail -5 "$tmp/ceiling.log" >&2; exit 1; }
 }

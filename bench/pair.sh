@@ -8,7 +8,8 @@
 # minute to the next, where back-to-back runs disagree by more than the
 # change.
 #
-#   bench/pair.sh [--against BIN] [--duration S] [--rounds R] [--connections C] [PATH]
+#   bench/pair.sh [--against BIN] [--duration S] [--rounds R] [--connections C]
+#                 [--header 'Name: value'] [--header-file FILE] [PATH]
 #
 #   PATH           what both are asked for (default /, the page)
 #   --against BIN  tallycard against another tallycard binary (a build from
@@ -18,6 +19,10 @@
 #   --rounds R     rounds (default 6; an even count gives each side each
 #                  CPU equally often)
 #   --connections C  per server (default 48)
+#   --header H     a request header for every request (repeatable)
+#   --header-file FILE  request headers from FILE, one "Name: value" a line,
+#                  of any length (a command-line argument is capped at
+#                  128 KiB; a Range of 132,000 parts is 528 KB)
 #
 # TALLYCARD_BIN=path uses that binary instead of building a release one in
 # build-bench/. Loopback only; every process started is stopped by its PID.
@@ -31,13 +36,17 @@ duration=4
 rounds=6
 connections=48
 path=/
+headers=()
+header_file=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --against) against="$2"; shift 2 ;;
     --duration) duration="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --header) headers+=("$2"); shift 2 ;;
+    --header-file) header_file="$2"; shift 2 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "pair: unknown argument: $1" >&2; exit 2 ;;
     *) path="$1"; shift ;;
   esac
@@ -52,6 +61,7 @@ ensure_tools wrk curl taskset awk
 nginx_bin="$(command -v nginx || true)"
 [ "$ncpu" -ge 4 ] || { echo "pair: needs at least 4 CPUs (two servers and two load generators)" >&2; exit 1; }
 resolve_tallycard Release "${BENCH_BUILD_DIR:-$repo/build-bench}"
+[ -z "$header_file" ] || [ -r "$header_file" ] || { echo "pair: cannot read $header_file" >&2; exit 1; }
 if [ -n "$against" ]; then
   other="$(cd "$(dirname "$against")" && pwd)/$(basename "$against")"
   [ -x "$other" ] || { echo "pair: no executable at $against" >&2; exit 1; }
@@ -65,22 +75,6 @@ load_a="$(join_by_comma "${cpus[@]:2:$half}")"
 load_b="$(join_by_comma "${cpus[@]:$((2 + half)):$half}")"
 threads=$half
 [ "$threads" -gt "$connections" ] && threads=$connections
-
-# A load generator that ended by itself leaves the list of processes to
-# stop, so that its PID, once free, is never signalled.
-forget_pid() {
-  local pid kept=()
-  for pid in "${started[@]}"; do
-    if [ "$pid" != "$1" ]; then kept+=("$pid"); fi
-  done
-  started=("${kept[@]}")
-}
-
-# Requests, microseconds and errors from the result line of stats.lua.
-wrk_figures() {  # file
-  awk '/^TC_RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    print v["requests"], v["duration_us"], v["err_connect"] + v["err_read"] + v["err_write"] + v["err_status"] + v["err_timeout"] }' "$1"
-}
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }  # user + system, in clock ticks
 tick_us=$((1000000 / $(getconf CLK_TCK)))
@@ -117,7 +111,16 @@ if [ "$second" = nginx ]; then
   stop_pid "$side_pid"
 fi
 
-echo "# $first against $second: GET $path, $connections connections each, ${duration} s per round"
+# The request headers go to wrk through a file that headers.lua reads.
+request_headers="$tmp/headers"
+{
+  for h in "${headers[@]}"; do printf '%s\n' "$h"; done
+  if [ -n "$header_file" ]; then cat "$header_file"; echo; fi
+} >"$request_headers"
+export HEADERS_FILE=$request_headers
+header_note="$(awk 'NF { n++; len += length($0) } END { if (n) printf " with %d header line(s) of %d bytes", n, len }' "$request_headers")"
+
+echo "# $first against $second: GET $path$header_note, $connections connections each, ${duration} s per round"
 echo
 echo "- CPUs: the servers on $cpu_a and $cpu_b (swapped each round), wrk on $load_a and on $load_b ($threads threads each)"
 echo "- $first: $bin$([ -n "$against" ] && echo "; $second: $other")"
@@ -131,9 +134,9 @@ for ((r = 1; r <= rounds; r++)); do
   start_side "$first" "$ca"; pid_a=$side_pid port_a=$side_port stop_a=$side_pid
   start_side "$second" "$cb"; pid_b=$side_pid port_b=$side_port stop_b=${side_master:-$side_pid}
   # A second of warm-up for both, then the measured load, both at once.
-  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s "http://127.0.0.1:$port_a$path" >/dev/null &
+  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$here/headers.lua" "http://127.0.0.1:$port_a$path" >/dev/null &
   w1=$!
-  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s "http://127.0.0.1:$port_b$path" >/dev/null &
+  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$here/headers.lua" "http://127.0.0.1:$port_b$path" >/dev/null &
   w2=$!
   started+=("$w1" "$w2")
   wait "$w1" || true
@@ -143,10 +146,10 @@ for ((r = 1; r <= rounds; r++)); do
   t_a=$(cpu_ticks "$pid_a")
   t_b=$(cpu_ticks "$pid_b")
   timeout $((duration + 30)) taskset -c "$la" wrk -t "$threads" -c "$connections" -d "${duration}s" \
-    -s "$here/stats.lua" "http://127.0.0.1:$port_a$path" >"$tmp/a.txt" 2>&1 &
+    -s "$here/headers.lua" "http://127.0.0.1:$port_a$path" >"$tmp/a.txt" 2>&1 &
   w1=$!
   timeout $((duration + 30)) taskset -c "$lb" wrk -t "$threads" -c "$connections" -d "${duration}s" \
-    -s "$here/stats.lua" "http://127.0.0.1:$port_b$path" >"$tmp/b.txt" 2>&1 &
+    -s "$here/headers.lua" "http://127.0.0.1:$port_b$path" >"$tmp/b.txt" 2>&1 &
   w2=$!
   started+=("$w1" "$w2")
   failed=0
@@ -160,12 +163,15 @@ for ((r = 1; r <= rounds; r++)); do
   stop_pid "$stop_a"
   stop_pid "$stop_b"
   side_master=""
-  read -r n_a us_a errors_a < <(wrk_figures "$tmp/a.txt")
-  read -r n_b us_b errors_b < <(wrk_figures "$tmp/b.txt")
-  [ "$errors_a" = 0 ] && [ "$errors_b" = 0 ] || { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; exit 1; }
+  read -r n_a us_a _ errors_a < <(wrk_figures "$tmp/a.txt")
+  read -r n_b us_b _ errors_b < <(wrk_figures "$tmp/b.txt")
+  [ "$errors_a" = 0 ] && [ "$errors_b" = 0 ] ||
+    { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; grep -h '^TC_RESULT' "$tmp/a.txt" "$tmp/b.txt" >&2; exit 1; }
   line="$(awk -v na="$n_a" -v ua="$us_a" -v nb="$n_b" -v ub="$us_b" -v ta="$t_a" -v tb="$t_b" -v tick="$tick_us" 'BEGIN {
     ra = na * 1e6 / ua; rb = nb * 1e6 / ub; ca = ta * tick / na; cb = tb * tick / nb
-    printf "%.0f %.0f %.2f %.2f %.3f %.3f", ra, rb, ca, cb, ra / rb, cb / ca }')"
+    # Slow answers (thousands of ranges) come a few dozen a second.
+    rate = (ra < 100 || rb < 100) ? "%.1f %.1f" : "%.0f %.0f"
+    printf rate " %.2f %.2f %.3f %.3f", ra, rb, ca, cb, ra / rb, cb / ca }')"
   read -r rate_a rate_b cost_a cost_b rate_ratio cost_ratio <<<"$line"
   echo "| $r | $rate_a | $rate_b | $cost_a | $cost_b | $rate_ratio | $cost_ratio |"
   rates+=("$rate_ratio")

@@ -1,7 +1,8 @@
--- Sends 16 GET requests in one write and waits for all 16 answers before the
--- next write. wrk then times each batch, not each request, and its latency
--- percentiles for such runs are not usable: run.sh reports requests/s only.
-local depth = 16
+-- Sends PIPELINE_DEPTH GET requests (default 16) in one write and waits for
+-- all their answers before the next write. wrk then times each batch, not
+-- each request, and its latency percentiles for such runs are not usable:
+-- run.sh reports requests/s only.
+local depth = tonumber(os.getenv("PIPELINE_DEPTH") or "") or 16
 
 init = function(args)
   local batch = {}

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Load benchmark: tallycard and nginx side by side, same worker count, same
-# CPUs, same bytes, in one run. See bench/README.md for how to read the output.
+# Load benchmark: tallycard beside nginx, h2o and the ceiling (a minimal
+# server answering each scenario's bytes from memory), same worker count,
+# same CPUs, same bytes, in one run. See bench/README.md for how to read the
+# output.
 #
 #   bench/run.sh [--workers N] [--duration S] [--rounds R] [--smoke] [--only PHASES]
 #
@@ -9,10 +11,10 @@
 #                  generators the rest
 #   --duration S   seconds per measurement (default 10)
 #   --smoke        1-second runs with few connections: checks that the suite
-#                  works, in well under a minute; never fails on a figure
+#                  works, in a minute or two; never fails on a figure
 #   --only PHASES  comma-separated subset of memory,load,conns,scaling,startup
-#   --rounds R     run each load scenario R times per server, alternating which
-#                  goes first, and keep the median round (default 1)
+#   --rounds R     run each load scenario R times per server, alternating the
+#                  servers' order, and keep the median round (default 1)
 #   --scenarios K  comma-separated subset of the load scenarios: hello-low,
 #                  hello-high, hello-pipelined, page, stylesheet, font, text,
 #                  listing, range (default all)
@@ -22,6 +24,8 @@
 # 127.0.0.1; every process started here is stopped by its PID on exit.
 # BENCH_KEEP=1 keeps the raw wrk and client outputs in the temp folder;
 # NGINX_PIN=each pins each nginx worker to one CPU (default: the whole set).
+# h2o comes from Debian's package (installed when missing and run as root);
+# without it the run goes on with the other three.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -41,7 +45,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --scenarios) scenarios="$2"; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -51,8 +55,16 @@ case "$rounds" in ''|*[!0-9]*|0) echo "bench: --rounds wants a positive number" 
 want_phase() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 source "$here/lib.sh"
-ensure_tools wrk nginx curl taskset g++ ps strip awk
+ensure_tools wrk nginx curl taskset g++ cc ps strip awk
 nginx_bin="$(command -v nginx)"
+# The order of every table; tallycard last, beside the ratios.
+servers=(nginx h2o ceiling tallycard)
+if have_tool h2o; then
+  h2o_bin="$(command -v h2o)"
+else
+  log "h2o is not installed and cannot be installed here: skipped"
+  servers=(nginx ceiling tallycard)
+fi
 
 [ -n "$workers" ] || workers="$(default_workers)"
 case "$workers" in ''|*[!0-9]*|0) echo "bench: --workers wants a positive number" >&2; exit 2 ;; esac
@@ -72,10 +84,15 @@ mkdir -p "$tmp/tools"
 for tool in conn_load startup_probe; do
   g++ -std=c++20 -O2 -o "$tmp/tools/$tool" "$here/tools/$tool.cpp" "$here/tools/http_reply.cpp"
 done
+build_ceiling
 
-port_tc="$(free_port "${BENCH_PORT:-18080}")"
-port_ngx="$(free_port $((port_tc + 1)))"
-port_start="$(free_port $((port_ngx + 1)))"
+declare -A server_port
+server_port[tallycard]="$(free_port "${BENCH_PORT:-18080}")"
+server_port[nginx]="$(free_port $((server_port[tallycard] + 1)))"
+server_port[h2o]="$(free_port $((server_port[nginx] + 1)))"
+server_port[ceiling]="$(free_port $((server_port[h2o] + 1)))"
+port_start="$(free_port $((server_port[ceiling] + 1)))"
+declare -A server_pid
 
 rss_kb() {  # resident set of a process and its children, in KiB
   local total=0 p v
@@ -85,8 +102,8 @@ rss_kb() {  # resident set of a process and its children, in KiB
   done
   echo "$total"
 }
-# Proportional set: pages shared between nginx's processes count once, which
-# the sum of their VmRSS does not.
+# Proportional set: pages shared between nginx's processes (or h2o's and its
+# crash handler's) count once, which the sum of their VmRSS does not.
 pss_kb() {
   local total=0 p v
   for p in "$1" $(ps -o pid= --ppid "$1"); do
@@ -113,8 +130,7 @@ declare -A scenario_title
 run_wrk() {
   local key=$1 server=$2 port=$3 path=$4 conns=$5 script=$6
   shift 6
-  local threads=$load_threads out="$tmp/wrk-$key-$server.txt" pid_of_server
-  if [ "$server" = tallycard ]; then pid_of_server=$tc_pid; else pid_of_server=$ngx_pid; fi
+  local threads=$load_threads out="$tmp/wrk-$key-$server.txt" pid_of_server=${server_pid[$server]}
   [ "$threads" -gt "$conns" ] && threads=$conns
   timeout $((duration + 60)) taskset -c "$load_cpus" wrk -t "$threads" -c "$conns" -d "${duration}s" --latency \
     -s "$here/$script" "$@" "http://127.0.0.1:$port$path" >"$out" 2>&1 ||
@@ -168,18 +184,20 @@ keep_median_round() {
   result_rounds[$key,$server]="$(printf '%s\n' "${all[@]}" | cut -d' ' -f1 | sort -n | tr '\n' ' ' | sed 's/ $//')"
 }
 
-# paired_ratio key: the median over the rounds of tallycard/nginx within
-# each round. The two servers of a round run back to back, so a slow spell
-# of the machine weighs on both sides of each ratio; the median of the
+# paired_ratio key other: the median over the rounds of tallycard/other
+# within each round. The servers of a round run back to back, so a slow
+# spell of the machine weighs on both sides of each ratio; the median of the
 # ratios is steadier than the ratio of the medians when the machine swings.
 paired_ratio() {
-  local key=$1 r all=()
+  local key=$1 other=$2 r all=()
   for ((r = 1; r <= rounds; r++)); do
-    all+=("$(ratio "${result_rps[$key#$r,tallycard]}" "${result_rps[$key#$r,nginx]}")")
+    all+=("$(ratio "${result_rps[$key#$r,tallycard]}" "${result_rps[$key#$r,$other]}")")
   done
-  result_paired[$key]="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")"
-  result_paired[$key,all]="$(printf '%s\n' "${all[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')"
+  result_paired[$key,$other]="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")"
+  result_paired[$key,$other,all]="$(printf '%s\n' "${all[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')"
 }
+
+peers() { local s; for s in "${servers[@]}"; do [ "$s" = tallycard ] || echo "$s"; done; }
 
 print_scenario() {  # key
   local key=$1 s
@@ -188,28 +206,34 @@ print_scenario() {  # key
   echo
   echo "| server | requests/s | p50 ms | p99 ms | errors | bytes/answer |"
   echo "|---|---:|---:|---:|---:|---:|"
-  for s in tallycard nginx; do
+  for s in "${servers[@]}"; do
     echo "| $s | ${result_rps[$key,$s]} | $(ms "${result_p50[$key,$s]}") | $(ms "${result_p99[$key,$s]}") | ${result_err[$key,$s]} | ${result_bytes[$key,$s]} |"
   done
   echo
-  echo "tallycard/nginx requests/s: $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}")"
+  for s in $(peers); do
+    echo "tallycard/$s requests/s: $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,$s]}")"
+  done
   if [ -n "${result_rounds[$key,tallycard]:-}" ] && [ "$rounds" -gt 1 ]; then
-    echo "requests/s of the $rounds rounds: tallycard ${result_rounds[$key,tallycard]}; nginx ${result_rounds[$key,nginx]}"
-    echo "tallycard/nginx within each round: ${result_paired[$key,all]} (median ${result_paired[$key]})"
+    echo "requests/s of the $rounds rounds: $(for s in "${servers[@]}"; do printf '%s %s; ' "$s" "${result_rounds[$key,$s]}"; done | sed 's/; $//')"
+    for s in $(peers); do
+      echo "tallycard/$s within each round: ${result_paired[$key,$s,all]} (median ${result_paired[$key,$s]})"
+    done
     if [ -n "${result_tails[$key,tallycard]:-}" ]; then
-      echo "p99 ms of the $rounds rounds: tallycard ${result_tails[$key,tallycard]}; nginx ${result_tails[$key,nginx]}"
+      echo "p99 ms of the $rounds rounds: $(for s in "${servers[@]}"; do printf '%s %s; ' "$s" "${result_tails[$key,$s]}"; done | sed 's/; $//')"
     fi
   fi
 }
 
 # ---------------------------------------------------------------- set-up
 split_cpus "$workers"
-echo "# tallycard vs nginx"
+echo "# tallycard beside nginx, h2o and the ceiling"
 echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $ncpu CPUs for this run of $(nproc --all) ($(awk -F': ' '/^model name/{print $2; exit}' /proc/cpuinfo)), $(awk '/^MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "- workers: $workers per server on CPUs $server_cpus; wrk and the clients on CPUs $load_cpus ($load_threads threads)"
-echo "- duration: ${duration} s per measurement$([ "$smoke" -eq 1 ] && echo ' (smoke run: figures are not meaningful)')"
-echo "- tallycard: $bin; nginx: $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //')"
+echo "- duration: ${duration} s per measurement, $rounds round(s)$([ "$smoke" -eq 1 ] && echo ' (smoke run: figures are not meaningful)')"
+echo "- tallycard: $bin; nginx: $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //');" \
+  "h2o: $([ -n "${h2o_bin:-}" ] && "$h2o_bin" --version | head -1 | sed 's/^h2o version //' || echo 'skipped (not installed, cannot be installed)');" \
+  "the ceiling: bench/tools/ceiling.c ($(cc --version | head -1))"
 # Other work on the machine skews every figure; the load average tells a
 # reader whether it was quiet.
 echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -217,46 +241,99 @@ echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 # the servers then run slower than their own work explains, and unevenly.
 read -r -a cpu_at_start < <(head -1 /proc/stat)
 
-start_tallycard "$server_cpus" "$port_tc"
-
-# A failed fetch is only a warning here: the content check below reports it.
-prepare_nginx_root "$port_tc"
-start_nginx "$server_cpus" "$workers" "$port_ngx"
-
 css=/static/public/out.css
 font=/static/public/fonts/static/HankenGrotesk-Bold.ttf
 text=/static/public/some-text.txt
 listing=/static/public/
-# Both servers must answer every benchmarked URL with the same status and body,
-# or the comparison would be of different work.
-same=1
-for path in /hello / "$css" "$font" "$text" "$listing"; do
-  a="$(curl -s -o "$tmp/a.body" -w '%{http_code}' "http://127.0.0.1:$port_tc$path")"
-  b="$(curl -s -o "$tmp/b.body" -w '%{http_code}' "http://127.0.0.1:$port_ngx$path")"
-  if [ "$a" != "$b" ] || ! cmp -s "$tmp/a.body" "$tmp/b.body"; then
-    log "warning: $path differs: tallycard $a ($(wc -c <"$tmp/a.body") bytes), nginx $b ($(wc -c <"$tmp/b.body") bytes)"
-    same=0
-  fi
+all_scenarios="hello-low hello-high hello-pipelined page stylesheet font text listing range"
+# scenario_args key: sets args to the path, the connections, the wrk script
+# and wrk's further arguments (which curl takes alike) of a load scenario.
+scenario_args() {
+  case "$1" in
+    hello-low) args=(/hello "$conns_low" stats.lua) ;;
+    hello-high) args=(/hello "$conns_high" stats.lua) ;;
+    hello-pipelined) args=(/hello "$conns_low" pipeline.lua) ;;
+    page) args=(/ "$conns_low" stats.lua) ;;
+    stylesheet) args=("$css" "$conns_low" stats.lua) ;;
+    font) args=("$font" "$conns_low" stats.lua) ;;
+    text) args=("$text" "$conns_low" stats.lua) ;;
+    listing) args=("$listing" "$conns_low" stats.lua) ;;
+    range) args=("$css" "$conns_low" stats.lua -H 'Range: bytes=0-9') ;;
+  esac
+}
+# The ceiling's answer to a scenario: the /hello scenarios share one.
+answer_file() {
+  case "$1" in
+    hello-*) echo "$tmp/answers/hello" ;;
+    *) echo "$tmp/answers/$1" ;;
+  esac
+}
+
+start_tallycard "$server_cpus" "${server_port[tallycard]}"
+server_pid[tallycard]=$tc_pid
+mkdir -p "$tmp/answers"
+for key in $all_scenarios; do
+  scenario_args "$key"
+  save_answer "${server_port[tallycard]}" "$(answer_file "$key")" "${args[0]}" "${args[@]:3}"
 done
-a="$(curl -s -H 'Range: bytes=0-9' -o "$tmp/a.body" -w '%{http_code}' "http://127.0.0.1:$port_tc$css")"
-b="$(curl -s -H 'Range: bytes=0-9' -o "$tmp/b.body" -w '%{http_code}' "http://127.0.0.1:$port_ngx$css")"
-if [ "$a" != 206 ] || [ "$b" != 206 ] || ! cmp -s "$tmp/a.body" "$tmp/b.body"; then
-  log "warning: Range bytes=0-9 differs: tallycard $a, nginx $b"
-  same=0
+
+# A failed fetch is only a warning here: the content check below reports it.
+prepare_nginx_root "${server_port[tallycard]}"
+start_nginx "$server_cpus" "$workers" "${server_port[nginx]}"
+server_pid[nginx]=$ngx_pid
+if [ -n "${h2o_bin:-}" ]; then
+  prepare_h2o_root
+  start_h2o "$server_cpus" "$workers" "${server_port[h2o]}"
+  server_pid[h2o]=$h2o_pid
 fi
-echo "- content check: $([ "$same" -eq 1 ] && echo 'both servers answer every URL with the same status and body' || echo 'SOME URLS DIFFER (see the warnings on standard error)')"
+
+# The ceiling answers one scenario at a time: use_ceiling KEY restarts it
+# with that scenario's answer unless it has it already.
+ceiling_answer=""
+use_ceiling() {
+  local file
+  file="$(answer_file "$1")"
+  [ "$ceiling_answer" = "$file" ] && return 0
+  [ -n "$ceiling_answer" ] && stop_pid "${server_pid[ceiling]}"
+  start_ceiling "$server_cpus" "${server_port[ceiling]}" "$file"
+  server_pid[ceiling]=$ceil_pid
+  ceiling_answer=$file
+}
+stop_ceiling() {
+  [ -n "$ceiling_answer" ] && stop_pid "${server_pid[ceiling]}"
+  ceiling_answer=""
+}
+
+# Every server must answer every benchmarked request with the same status
+# and body, or the comparison would be of different work.
+same=1
+for key in $all_scenarios; do
+  scenario_args "$key"
+  a="$(curl -s -o "$tmp/a.body" -w '%{http_code}' "${args[@]:3}" "http://127.0.0.1:${server_port[tallycard]}${args[0]}")"
+  for server in $(peers); do
+    [ "$server" = ceiling ] && use_ceiling "$key"
+    b="$(curl -s -o "$tmp/b.body" -w '%{http_code}' "${args[@]:3}" "http://127.0.0.1:${server_port[$server]}${args[0]}")"
+    if [ "$a" != "$b" ] || ! cmp -s "$tmp/a.body" "$tmp/b.body"; then
+      log "warning: $key (${args[0]}) differs: tallycard $a ($(wc -c <"$tmp/a.body") bytes), $server $b ($(wc -c <"$tmp/b.body") bytes)"
+      same=0
+    fi
+  done
+done
+stop_ceiling
+echo "- content check: $([ "$same" -eq 1 ] && echo 'every server answers every scenario with the same status and body' || echo 'SOME ANSWERS DIFFER (see the warnings on standard error)')"
 
 # ---------------------------------------------------------------- memory
 memory_rows=()
 if want_phase memory; then
   log "memory: $many_conns idle keep-alive connections per server"
-  for server in tallycard nginx; do
-    if [ "$server" = tallycard ]; then pid=$tc_pid port=$port_tc; else pid=$ngx_pid port=$port_ngx; fi
-    curl -s -o /dev/null "http://127.0.0.1:$port/hello"
+  for server in "${servers[@]}"; do
+    [ "$server" = ceiling ] && use_ceiling hello-low
+    p=${server_pid[$server]}
+    curl -s -o /dev/null "http://127.0.0.1:${server_port[$server]}/hello"
     sleep 0.5
-    before="$(rss_kb "$pid")"
-    before_pss="$(pss_kb "$pid")"
-    taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "$port" --connections "$many_conns" --idle --hold 300 \
+    before="$(rss_kb "$p")"
+    before_pss="$(pss_kb "$p")"
+    taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "${server_port[$server]}" --connections "$many_conns" --idle --hold 300 \
       >"$tmp/idle-$server.txt" 2>&1 &
     client=$!
     started+=("$client")
@@ -267,7 +344,7 @@ if want_phase memory; then
     done
     grep -q '^ready' "$tmp/idle-$server.txt" || { echo "bench: idle client did not get ready:" >&2; cat "$tmp/idle-$server.txt" >&2; exit 1; }
     sleep 1  # let the server finish whatever it does after the last answer
-    after="$(rss_kb "$pid")"
+    after="$(rss_kb "$p")"
     ready="$(grep '^ready' "$tmp/idle-$server.txt")"
     opened="$(echo "$ready" | sed 's/.*opened=\([0-9]*\).*/\1/')"
     idle_errors="$(echo "$ready" | sed 's/.*errors=\([0-9]*\).*/\1/')"
@@ -276,6 +353,7 @@ if want_phase memory; then
     memory_rows+=("| $server | $(kib "$before") | $(kib "$before_pss") | $(kib "$after") | $opened | $idle_errors | $per_conn |")
     sleep "$pause"
   done
+  stop_ceiling
 fi
 
 # ---------------------------------------------------------------- load
@@ -288,82 +366,107 @@ if want_phase load; then
   add_load_scenario hello-low "/hello, $conns_low connections"
   add_load_scenario hello-high "/hello, $conns_high connections"
   add_load_scenario hello-pipelined "/hello, 16 requests pipelined per write, $conns_low connections"
-  add_load_scenario page "GET / (the page, rendered per request by tallycard; a saved file for nginx), $conns_low connections"
+  add_load_scenario page "GET / (the page, rendered per request by tallycard; the same bytes as a file for the others), $conns_low connections"
   add_load_scenario stylesheet "stylesheet out.css, $conns_low connections"
   add_load_scenario font "font HankenGrotesk-Bold.ttf (66 KB), $conns_low connections"
   add_load_scenario text "some-text.txt (12 bytes), $conns_low connections"
   add_load_scenario listing "listing /static/public/, $conns_low connections"
   add_load_scenario range "Range: bytes=0-9 of out.css, $conns_low connections"
   for key in "${scenario_order[@]}"; do
-    # Rounds alternate which server goes first, so neither always gets the
-    # quieter or the warmer slot; the round with the median requests/s counts.
+    use_ceiling "$key"
+    scenario_args "$key"
+    # Rounds alternate the order of the servers, forwards and backwards, so
+    # none always gets the quieter or the warmer slot; the round with the
+    # median requests/s counts.
     for ((round = 1; round <= rounds; round++)); do
-      if [ $((round % 2)) -eq 1 ]; then order="tallycard nginx"; else order="nginx tallycard"; fi
+      if [ $((round % 2)) -eq 1 ]; then
+        order="$(printf '%s\n' "${servers[@]}" | tac | tr '\n' ' ')"
+      else
+        order="${servers[*]}"
+      fi
       for server in $order; do
-        if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
         log "load: $key on $server (round $round of $rounds)"
-        case "$key" in
-          hello-low) args=(/hello "$conns_low" stats.lua) ;;
-          hello-high) args=(/hello "$conns_high" stats.lua) ;;
-          hello-pipelined) args=(/hello "$conns_low" pipeline.lua) ;;
-          page) args=(/ "$conns_low" stats.lua) ;;
-          stylesheet) args=("$css" "$conns_low" stats.lua) ;;
-          font) args=("$font" "$conns_low" stats.lua) ;;
-          text) args=("$text" "$conns_low" stats.lua) ;;
-          listing) args=("$listing" "$conns_low" stats.lua) ;;
-          range) args=("$css" "$conns_low" stats.lua -H 'Range: bytes=0-9') ;;
-        esac
-        run_wrk "$key#$round" "$server" "$port" "${args[@]}"
+        run_wrk "$key#$round" "$server" "${server_port[$server]}" "${args[@]}"
         sleep "$pause"
       done
     done
-    for server in tallycard nginx; do keep_median_round "$key" "$server"; done
-    paired_ratio "$key"
+    for server in "${servers[@]}"; do keep_median_round "$key" "$server"; done
+    for server in $(peers); do paired_ratio "$key" "$server"; done
     print_scenario "$key"
   done
+  stop_ceiling
 fi
 
 # ---------------------------------------------------------------- many connections
 if want_phase conns; then
   key=many
   add_scenario "$key" "$many_conns connections, each sending GET /hello once per second for $many_duration s"
-  for server in tallycard nginx; do
-    if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
+  declare -A missed
+  for server in "${servers[@]}"; do
+    [ "$server" = ceiling ] && use_ceiling hello-low
     log "conns: $many_conns connections on $server"
     out="$tmp/many-$server.txt"
-    timeout $((many_duration + 120)) taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "$port" \
+    timeout $((many_duration + 120)) taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "${server_port[$server]}" \
       --connections "$many_conns" --duration "$many_duration" >"$out" 2>&1 ||
       { echo "bench: conn_load failed on $server:" >&2; cat "$out" >&2; exit 1; }
-    read -r answered p50 p99 errors non2xx missed < <(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    read -r answered p50 p99 errors non2xx missed_ticks < <(awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
       print v["answered"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"], v["missed"] }' "$out")
     result_rps[$key,$server]="$(per_second "$answered" $((many_duration * 1000000)))"
     result_p50[$key,$server]=$p50
     result_p99[$key,$server]=$p99
     result_err[$key,$server]=$((errors + non2xx))
     result_bytes[$key,$server]="-"
-    eval "missed_$server=$missed"
+    missed[$server]=$missed_ticks
     sleep "$pause"
   done
+  stop_ceiling
   print_scenario "$key"
-  echo "ticks skipped because the previous answer was late: tallycard $missed_tallycard, nginx $missed_nginx"
+  echo "ticks skipped because the previous answer was late: $(for s in "${servers[@]}"; do printf '%s %s, ' "$s" "${missed[$s]}"; done | sed 's/, $//')"
 fi
 
-stop_pid "$tc_pid"
-stop_pid "$ngx_pid"
+for server in tallycard nginx h2o; do
+  [ -n "${server_pid[$server]:-}" ] && stop_pid "${server_pid[$server]}"
+done
 
 # ---------------------------------------------------------------- summary
 if [ ${#scenario_order[@]} -gt 0 ]; then
   echo
-  echo "## Summary (workers: $workers, ${duration} s each)"
+  echo "## Summary (workers: $workers, ${duration} s each, $rounds round(s))"
   echo
-  echo "| scenario | tallycard req/s | nginx req/s | ratio | paired ratio | tallycard p50 / p99 ms | nginx p50 / p99 ms | errors tc / nginx |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "Requests/s of the median round; ratios of those$([ "$rounds" -gt 1 ] && echo ', and in brackets the median of the ratios within each round (paired)')."
+  echo
+  header="| scenario |"
+  rule="|---|"
+  for s in "${servers[@]}"; do header+=" $s |"; rule+="---:|"; done
+  for s in $(peers); do header+=" tallycard / $s |"; rule+="---:|"; done
+  echo "$header"
+  echo "$rule"
   for key in "${scenario_order[@]}"; do
-    echo "| ${scenario_title[$key]} | ${result_rps[$key,tallycard]} | ${result_rps[$key,nginx]} |" \
-      "$(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,nginx]}") | ${result_paired[$key]:--} |" \
-      "$(ms "${result_p50[$key,tallycard]}") / $(ms "${result_p99[$key,tallycard]}") |" \
-      "$(ms "${result_p50[$key,nginx]}") / $(ms "${result_p99[$key,nginx]}") |" \
-      "${result_err[$key,tallycard]} / ${result_err[$key,nginx]} |"
+    row="| ${scenario_title[$key]} |"
+    for s in "${servers[@]}"; do row+=" ${result_rps[$key,$s]} |"; done
+    for s in $(peers); do
+      row+=" $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,$s]}")"
+      [ "$rounds" -gt 1 ] && [ -n "${result_paired[$key,$s]:-}" ] && row+=" (${result_paired[$key,$s]})"
+      row+=" |"
+    done
+    echo "$row"
+  done
+  echo
+  echo "p50 / p99 ms and errors:"
+  echo
+  header="| scenario |"
+  rule="|---|"
+  for s in "${servers[@]}"; do header+=" $s |"; rule+="---:|"; done
+  echo "$header errors |"
+  echo "$rule---:|"
+  for key in "${scenario_order[@]}"; do
+    row="| ${scenario_title[$key]} |"
+    errors=""
+    for s in "${servers[@]}"; do
+      row+=" $(ms "${result_p50[$key,$s]}") / $(ms "${result_p99[$key,$s]}") |"
+      errors+="${errors:+ / }${result_err[$key,$s]}"
+    done
+    echo "$row $errors |"
   done
 fi
 
@@ -375,7 +478,7 @@ if [ ${#memory_rows[@]} -gt 0 ]; then
   echo "|---|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${memory_rows[@]}"
   echo
-  echo "RSS: VmRSS of the process and its children (nginx: master and workers), after one GET /hello each;"
+  echo "RSS: VmRSS of the process and its children (nginx: master and workers; h2o: its crash handler), after one GET /hello each;"
   echo "PSS: the same with shared pages divided among the processes. Per connection: RSS delta / connections."
 fi
 echo
@@ -397,14 +500,15 @@ if want_phase scaling; then
     fi
     split_cpus "$n"
     conns=$((scale_conns * n))
-    start_tallycard "$server_cpus" "$port_tc"
-    start_nginx "$server_cpus" "$n" "$port_ngx"
+    start_tallycard "$server_cpus" "${server_port[tallycard]}"
+    server_pid[tallycard]=$tc_pid
+    start_nginx "$server_cpus" "$n" "${server_port[nginx]}"
+    server_pid[nginx]=$ngx_pid
     row="| $n | $conns |"
     for path in /hello /; do
       for server in tallycard nginx; do
-        if [ "$server" = tallycard ]; then port=$port_tc; else port=$port_ngx; fi
         log "scaling: $path on $server with $n workers"
-        run_wrk "scale" "$server" "$port" "$path" "$conns" stats.lua
+        run_wrk "scale" "$server" "${server_port[$server]}" "$path" "$conns" stats.lua
         rps=${result_rps[scale,$server]}
         [ "$n" -eq 1 ] && base[$path,$server]=$rps
         per_worker=$((rps / n))
@@ -427,22 +531,30 @@ if want_phase scaling; then
 fi
 
 # ---------------------------------------------------------------- start-up
+# probe_startup server command...: the start-up probe's figures for one server.
+probe_startup() {
+  local server=$1
+  shift
+  taskset -c "$load_cpus" "$tmp/tools/startup_probe" --port "$port_start" --runs "$startup_runs" --cpus "$server_cpus" \
+    -- "$@" >"$tmp/startup-$server.txt" 2>"$tmp/startup-$server.log" ||
+    { echo "bench: start-up probe failed for $server:" >&2; cat "$tmp/startup-$server.txt" "$tmp/startup-$server.log" >&2; exit 1; }
+}
 if want_phase startup; then
   log "startup: $startup_runs runs per server"
-  taskset -c "$load_cpus" "$tmp/tools/startup_probe" --port "$port_start" --runs "$startup_runs" --cpus "$server_cpus" \
-    -- "$bin" -h 127.0.0.1 -p "$port_start" >"$tmp/startup-tallycard.txt" ||
-    { echo "bench: start-up probe failed for tallycard:" >&2; cat "$tmp/startup-tallycard.txt" >&2; exit 1; }
+  probe_startup tallycard "$bin" -h 127.0.0.1 -p "$port_start"
   write_nginx_conf "$tmp/nginx-start" "$server_cpus" "$workers" "$port_start"
-  taskset -c "$load_cpus" "$tmp/tools/startup_probe" --port "$port_start" --runs "$startup_runs" --cpus "$server_cpus" \
-    -- "$nginx_bin" -p "$tmp/nginx-start" -c "$tmp/nginx-start/nginx.conf" -e "$tmp/nginx-start/error.log" \
-    >"$tmp/startup-nginx.txt" ||
-    { echo "bench: start-up probe failed for nginx:" >&2; cat "$tmp/startup-nginx.txt" "$tmp/nginx-start/error.log" >&2; exit 1; }
+  probe_startup nginx "$nginx_bin" -p "$tmp/nginx-start" -c "$tmp/nginx-start/nginx.conf" -e "$tmp/nginx-start/error.log"
+  if [ -n "${h2o_bin:-}" ]; then
+    write_h2o_conf "$tmp/h2o-start" "$workers" "$port_start"
+    probe_startup h2o "$h2o_bin" -c "$tmp/h2o-start/h2o.conf"
+  fi
+  probe_startup ceiling "$ceiling_bin" -h 127.0.0.1 -p "$port_start" "$(answer_file hello-low)"
   echo
   echo "## Start-up: exec to the first answered GET /hello ($startup_runs runs)"
   echo
   echo "| server | median ms | min ms | p90 ms | max ms | runs answered |"
   echo "|---|---:|---:|---:|---:|---:|"
-  for server in tallycard nginx; do
+  for server in "${servers[@]}"; do
     awk -v s="$server" '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
       printf "| %s | %.2f | %.2f | %.2f | %.2f | %d of %d |\n", s, v["median_us"] / 1000, v["min_us"] / 1000,
         v["p90_us"] / 1000, v["max_us"] / 1000, v["ok"], v["runs"] }' "$tmp/startup-$server.txt"
