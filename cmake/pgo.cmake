@@ -78,6 +78,7 @@ function(tallycard_pgo_apply)
       -DTALLYCARD_TESTS:BOOL=OFF
       -DTALLYCARD_HARDENING:BOOL=${TALLYCARD_HARDENING}
       -DTALLYCARD_PGO:BOOL=OFF
+      -DTALLYCARD_LTO:BOOL=OFF
       -DTALLYCARD_PGO_STAGE:STRING=generate
       -DTALLYCARD_PGO_PROFILE_DIR:PATH=${root}/profile
     # Only what the training run needs.
