@@ -87,6 +87,14 @@ const SniffCase kSniffCases[] = {
     {"byte 0x1f", "a\x1F", "application/octet-stream"},
     {"binary bytes", "\x01\x02\x03\x04", "application/octet-stream"},
     {"leading control bytes are not white space", "\x0B<html>", "application/octet-stream"},
+    // Longer bodies are looked at sixteen bytes at a time, the last look
+    // overlapping the one before: a binary byte counts wherever it falls,
+    // and text's own control bytes never do.
+    {"binary byte in the first sixteen", "abc\x01" + std::string(25, 'a'), "application/octet-stream"},
+    {"binary byte in the overlapping tail", std::string(27, 'a') + "\x02" "b", "application/octet-stream"},
+    {"binary byte last of thirty-two", std::string(31, 'a') + '\x00', "application/octet-stream"},
+    {"control bytes of text in every look", "a\tb\nc\rd\x0C\x1B" + std::string(20, 'e') + "\n",
+     "text/plain; charset=utf-8"},
     // Only the first 512 bytes count.
     {"binary byte past 512", std::string(512, 'a') + '\x00', "text/plain; charset=utf-8"},
     {"binary byte at 512", std::string(511, 'a') + '\x00', "application/octet-stream"},
