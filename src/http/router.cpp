@@ -4,6 +4,8 @@
 #include "text/ascii.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -84,22 +86,36 @@ void Router::handle(std::string pattern, Handler handler) {
   if (route->Pattern.front() != '/') hostPatterns_ = true;
 }
 
-const Router::Route* Router::match(std::string_view path) const {
+// One search of the exact table answers both questions for the usual
+// request, a path registered as it is; only a path that is not looks for
+// itself with a "/" after it, and then for a subtree.
+const Router::Route* Router::match(std::string_view path, bool& addSlash) const {
+  addSlash = false;
   if (const auto exact = exact_.find(path); exact != exact_.end()) return &exact->second;
+  if (!path.empty() && path.back() != '/') {
+    // On the stack for any path of a usual length: no allocation per request.
+    std::array<char, 256> buffer;
+    std::string longer;
+    std::string_view withSlash;
+    if (path.size() < buffer.size()) {
+      std::memcpy(buffer.data(), path.data(), path.size());
+      buffer[path.size()] = '/';
+      withSlash = std::string_view(buffer.data(), path.size() + 1);
+    } else {
+      longer.reserve(path.size() + 1);
+      longer.append(path);
+      longer.push_back('/');
+      withSlash = longer;
+    }
+    if (exact_.find(withSlash) != exact_.end()) {
+      addSlash = true;
+      return nullptr;
+    }
+  }
   for (const Route* subtree : subtrees_) {
     if (path.substr(0, subtree->Pattern.size()) == subtree->Pattern) return subtree;
   }
   return nullptr;
-}
-
-bool Router::shouldRedirect(std::string_view path) const {
-  if (path.empty() || path.back() == '/') return false;
-  if (exact_.find(path) != exact_.end()) return false;
-  std::string withSlash;
-  withSlash.reserve(path.size() + 1);
-  withSlash.append(path);
-  withSlash.push_back('/');
-  return exact_.find(withSlash) != exact_.end();
 }
 
 void Router::serve(ResponseWriter& response, const Request& request) const {
@@ -120,8 +136,7 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
   const Route* route = nullptr;
   {
     std::shared_lock lock(lock_);
-    addSlash = shouldRedirect(routed);
-    if (!addSlash && routed == path) route = match(path);
+    route = match(routed, addSlash);
   }
   if (addSlash) {
     std::string withSlash(routed);

@@ -27,8 +27,9 @@ class Router {
     std::string Pattern;
     Handler Serve;
   };
-  const Route* match(std::string_view path) const;
-  bool shouldRedirect(std::string_view path) const;
+  // The route for `path`, or nullptr; with nullptr, `addSlash` says
+  // whether `path` and a "/" is a route, to redirect to.
+  const Route* match(std::string_view path, bool& addSlash) const;
 
   // Taken shared once per request by every worker: spread, so that the
   // workers do not pass one cache line between them.

@@ -259,6 +259,25 @@ TEST(Router, LongestSubtreeFirstWhateverTheOrder) {
   EXPECT_EQ(location(writer), "/a/b/c/");
 }
 
+// The redirect to a registered subtree holds for a path of any length:
+// short ones are looked up from the stack, long ones from the heap.
+TEST(Router, RedirectToSubtreeWhateverThePathLength) {
+  for (const std::size_t length : {254u, 255u, 256u, 300u}) {
+    const std::string path = "/" + std::string(length - 1, 'l');
+    SCOPED_TRACE(length);
+    Router router;
+    router.handle(path + "/", [](ResponseWriter&, const Request&) {});
+    Request request;
+    request.Method = "GET";
+    request.Target = path;
+    request.Path = path;
+    RecordingWriter writer;
+    router.serve(writer, request);
+    EXPECT_EQ(writer.Status, 301);
+    EXPECT_EQ(location(writer), path + "/");
+  }
+}
+
 TEST(Router, RegistrationErrors) {
   Router router;
   const Handler noop = [](ResponseWriter&, const Request&) {};
