@@ -6,6 +6,7 @@
 #include "http/sniff.h"
 #include "http/status.h"
 #include "log/logger.h"
+#include "reuse/thread_spare.h"
 #include "text/ascii.h"
 #include "text/quote.h"
 
@@ -223,14 +224,30 @@ std::vector<HeaderMap::Field>::const_iterator HeaderMap::lowerBound(std::string_
                           [](const Field& field, std::string_view k) { return field.first < k; });
 }
 
+namespace {
+using SpareFields = reuse::ThreadSpare<std::vector<std::pair<std::string, std::string>>, 4>;
+}  // namespace
+
+// An answer carries a handful of fields: room for them at once, from what
+// the thread's last answer left, instead of growing one by one in memory
+// allocated anew for every answer.
+void HeaderMap::makeRoom() {
+  fields_ = SpareFields::take();
+  if (fields_.capacity() < kTypicalFields) fields_.reserve(kTypicalFields);
+}
+
+HeaderMap::~HeaderMap() {
+  if (fields_.capacity() == 0 || fields_.capacity() > kKeptFields) return;
+  fields_.clear();
+  SpareFields::give(std::move(fields_));
+}
+
 void HeaderMap::set(std::string_view name, std::string value) {
   const LookupKey key(name);
   auto first = lowerBound(key.view());
   if (first == fields_.end() || first->first != key.view()) {
     if (fields_.capacity() == 0) {
-      // An answer carries a handful of fields: room for them at once
-      // instead of growing one by one.
-      fields_.reserve(kTypicalFields);
+      makeRoom();
       first = lowerBound(key.view());
     }
     fields_.emplace(first, std::string(key.view()), std::move(value));
@@ -244,7 +261,7 @@ void HeaderMap::set(std::string_view name, std::string value) {
 
 void HeaderMap::add(std::string_view name, std::string value) {
   const LookupKey key(name);
-  if (fields_.capacity() == 0) fields_.reserve(kTypicalFields);
+  if (fields_.capacity() == 0) makeRoom();
   auto at = lowerBound(key.view());
   while (at != fields_.end() && at->first == key.view()) ++at;
   fields_.emplace(at, std::string(key.view()), std::move(value));

@@ -22,6 +22,13 @@ struct Framing;
 // "Content-Type"). Written out in key order.
 class HeaderMap {
  public:
+  HeaderMap() = default;
+  HeaderMap(const HeaderMap&) = default;
+  HeaderMap(HeaderMap&&) noexcept = default;
+  HeaderMap& operator=(const HeaderMap&) = default;
+  HeaderMap& operator=(HeaderMap&&) noexcept = default;
+  ~HeaderMap();  // leaves its room to the thread's next answer
+
   void set(std::string_view name, std::string value);
   void add(std::string_view name, std::string value);
   void del(std::string_view name);
@@ -35,6 +42,9 @@ class HeaderMap {
   friend class Response;
   using Field = std::pair<std::string, std::string>;
   static constexpr std::size_t kTypicalFields = 8;
+  // A list grown past this by an unusual answer is not kept.
+  static constexpr std::size_t kKeptFields = 32;
+  void makeRoom();
   // Lookups by a key already in canonical form, such as the server's own
   // names: no work on the key.
   std::string_view getKey(std::string_view key) const;
