@@ -7,29 +7,31 @@ ARGS ?=
 run: build
 	./build/tallycard $(ARGS)
 
+# Only the server (and, for the profile-guided build, its instrumented copy
+# and the training client): `make test` builds the rest.
 build:
 	@scripts/deps.sh build
 	cmake --preset release >/dev/null
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target tallycard
 
 test:
 	@scripts/deps.sh test
 	cmake --preset release >/dev/null
 	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build --output-on-failure --no-tests=error -j $(JOBS)
 
 # The same tests under address + undefined-behaviour and thread sanitizers.
 test-asan:
 	@scripts/deps.sh test
 	cmake --preset asan >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'browser|stress|deploy'
+	ctest --test-dir build-asan --output-on-failure --no-tests=error -j $(JOBS) -LE 'browser|stress|deploy'
 
 test-tsan:
 	@scripts/deps.sh test
 	cmake --preset tsan >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'browser|stress|deploy'
+	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -LE 'browser|stress|deploy'
 
 # Regenerates public/out.css from the templates with the pinned stylesheet
 # generator (needs Node.js and npm; the generated file is committed).

@@ -46,8 +46,8 @@ endif()
 # taken relative to the build folder, so that both builds name a unit's
 # profile alike.
 function(tallycard_pgo_apply)
-  set(targets tallycard_log tallycard_net tallycard_cli tallycard_embed tallycard_tmpl
-      tallycard_http_core tallycard_http_server tallycard_http_files tallycard_app tallycard)
+  set(targets tallycard_log tallycard_text tallycard_net tallycard_cli tallycard_embed tallycard_tmpl
+      tallycard_http tallycard_server tallycard_app tallycard)
   if(TALLYCARD_PGO_STAGE STREQUAL "generate")
     foreach(target IN LISTS targets)
       target_compile_options(${target} PRIVATE
@@ -80,6 +80,8 @@ function(tallycard_pgo_apply)
       -DTALLYCARD_PGO:BOOL=OFF
       -DTALLYCARD_PGO_STAGE:STRING=generate
       -DTALLYCARD_PGO_PROFILE_DIR:PATH=${root}/profile
+    # Only what the training run needs.
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target tallycard tallycard_train
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${server} ${trainer}

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http/request_parser.h"
+#include "http/chunked_decoder.h"
 
 using namespace tallycard::http;
 

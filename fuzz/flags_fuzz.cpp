@@ -3,7 +3,7 @@
 
 #include "cli/flags.h"
 #include "cli/integer.h"
-#include "cli/quote.h"
+#include "text/quote.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::string& arg : args) {
     // Quoted text shows no control byte as it is.
-    const std::string quoted = tallycard::cli::quote(arg);
+    const std::string quoted = tallycard::text::quote(arg);
     check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
     for (const char c : quoted) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     // An accepted integer reads back from its decimal form.

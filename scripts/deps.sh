@@ -2,15 +2,17 @@
 # Installs what building, running and testing tallycard needs, when it is
 # missing. As root it installs with apt-get (and npm for the browser tests);
 # otherwise it prints the one command that would, and fails.
-#   scripts/deps.sh build   the compiler, CMake, Ninja and the libraries
-#   scripts/deps.sh test    the above, plus Node.js, npm and Chromium
+#   scripts/deps.sh build   the compiler, CMake and Ninja: what building, running
+#                           and packaging the server need
+#   scripts/deps.sh test    the above, plus the test and benchmark libraries,
+#                           Node.js, npm and Chromium
 #   scripts/deps.sh fuzz    the above, plus clang and its fuzzing runtime
 #   scripts/deps.sh package the build's, plus debhelper, lintian and
 #                           hardening-check (devscripts) for the package
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-want=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev pkg-config dpkg-dev)
+want=(g++ cmake ninja-build pkg-config dpkg-dev)
 if [ "${1:-build}" = fuzz ]; then
   want+=(clang libclang-rt-dev)
 fi
@@ -19,7 +21,8 @@ if [ "${1:-build}" = package ]; then
 fi
 if [ "${1:-build}" = test ]; then
   # build-essential, debhelper: the deploy tests build the Debian package.
-  want+=(chromium shared-mime-info python3 python3-yaml systemd build-essential debhelper)
+  want+=(libgtest-dev libgmock-dev libbenchmark-dev chromium shared-mime-info python3 python3-yaml systemd
+         build-essential debhelper)
   # Node.js may come from elsewhere with npm built in; only a missing
   # command asks for Debian's packages.
   command -v node >/dev/null || want+=(nodejs)

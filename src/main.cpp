@@ -14,7 +14,7 @@
 #include "embed/trees.h"
 #include "http/abort.h"
 #include "http/router.h"
-#include "http/server.h"
+#include "server/server.h"
 #include "http/tree_file_system.h"
 #include "log/logger.h"
 #include "net/listen.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   tc::net::ListenResult listener = tc::net::listenTcp(address);
   if (listener.Fd < 0) logger.fatal(listener.Error);
 
-  tc::http::Server server(listener.Fd, [&router](tc::http::ResponseWriter& response,
+  tc::server::Server server(listener.Fd, [&router](tc::http::ResponseWriter& response,
                                                  const tc::http::Request& request) {
     router.serve(response, request);
   });

@@ -21,9 +21,9 @@ namespace {
 // small pieces become a few writes. No run is larger than the buffer, and
 // a piece larger than it still goes alone, so the response frames the
 // same bytes at the same places as it would piece by piece.
-class ResponseOutput final : public tmpl::Output {
+class WriterOutput final : public tmpl::Output {
  public:
-  explicit ResponseOutput(http::ResponseWriter& response) : response_(response) {}
+  explicit WriterOutput(http::ResponseWriter& response) : response_(response) {}
 
   void write(std::string_view bytes) override {
     if (bytes.empty()) {
@@ -68,7 +68,7 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
   if (!parsed.ok()) http::abortHandler(parsed.Message);
 
   ResultsSummaryData record = data;  // a fresh copy per rendering
-  ResponseOutput out(response);
+  WriterOutput out(response);
   tmpl::ExecResult result = tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out);
   out.flush();
   if (!result.ok()) http::writeError(response, result.Message, 500);

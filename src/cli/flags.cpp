@@ -1,7 +1,7 @@
 #include "cli/flags.h"
 
 #include "cli/integer.h"
-#include "cli/quote.h"
+#include "text/quote.h"
 
 #include <stdexcept>
 #include <utility>
@@ -23,7 +23,7 @@ std::int64_t* FlagSet::int64Flag(std::string name, std::int64_t value, std::stri
 }
 
 std::string* FlagSet::stringFlag(std::string name, std::string value, std::string usage) {
-  std::string shown = value.empty() ? std::string() : quote(value);
+  std::string shown = value.empty() ? std::string() : text::quote(value);
   Flag flag{Kind::kString, 0, std::move(value), std::move(shown), std::move(usage)};
   return &define(std::move(name), std::move(flag)).Text;
 }
@@ -94,7 +94,7 @@ ParseOutcome FlagSet::parse(std::span<const std::string> args) {
       value = args[next++];
     }
     if (const std::string_view reason = assign(found->second, value); !reason.empty()) {
-      return failure("invalid value " + quote(value) + " for flag -" + std::string(name) + ": " +
+      return failure("invalid value " + text::quote(value) + " for flag -" + std::string(name) + ": " +
                      std::string(reason));
     }
   }

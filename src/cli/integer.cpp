@@ -1,5 +1,7 @@
 #include "cli/integer.h"
 
+#include "text/ascii.h"
+
 #include <limits>
 
 namespace tallycard::cli {
@@ -14,7 +16,7 @@ int digitValue(char c, int base) {
   return value < base ? value : -1;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::toLower;
 
 }  // namespace
 
@@ -30,8 +32,8 @@ IntegerResult parseInteger(std::string_view text) {
   int base = 10;
   // A prefix or a leading zero stands for a digit, so an underscore may follow it.
   bool afterDigit = false;
-  if (text.size() >= 3 && text[0] == '0' && (lower(text[1]) == 'x' || lower(text[1]) == 'o' || lower(text[1]) == 'b')) {
-    base = lower(text[1]) == 'x' ? 16 : lower(text[1]) == 'o' ? 8 : 2;
+  if (text.size() >= 3 && text[0] == '0' && (toLower(text[1]) == 'x' || toLower(text[1]) == 'o' || toLower(text[1]) == 'b')) {
+    base = toLower(text[1]) == 'x' ? 16 : toLower(text[1]) == 'o' ? 8 : 2;
     text.remove_prefix(2);
     afterDigit = true;
   } else if (text[0] == '0') {

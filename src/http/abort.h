@@ -15,8 +15,6 @@ class Logger;
 
 namespace tallycard::http {
 
-constexpr std::size_t kMaxStackTraceBytes = 65536;
-
 class HandlerAbort : public std::runtime_error {
  public:
   explicit HandlerAbort(const std::string& reason);  // captures the stack here

@@ -1,5 +1,7 @@
 #include "http/mime.h"
 
+#include "text/ascii.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,19 +37,13 @@ constexpr BuiltinType kBuiltinTypes[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isTokenChar(unsigned char c) {
+// A token of a media type: any visible ASCII but its special characters,
+// which leave "{" and "}" in, unlike header names.
+bool isMediaTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
     case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
@@ -78,7 +74,7 @@ std::size_t quotedLength(std::string_view text) {
 
 std::size_t tokenLength(std::string_view text) {
   std::size_t n = 0;
-  while (n < text.size() && isTokenChar(static_cast<unsigned char>(text[n]))) ++n;
+  while (n < text.size() && isMediaTokenChar(static_cast<unsigned char>(text[n]))) ++n;
   return n;
 }
 
@@ -115,7 +111,7 @@ MediaType checkMediaType(std::string_view type) {
     if (rest.empty()) return out;
     std::size_t name = tokenLength(rest);
     if (name == 0) return {};
-    if (lowerAscii(rest.substr(0, name)) == "charset") out.NamesCharset = true;
+    if (text::toLower(rest.substr(0, name)) == "charset") out.NamesCharset = true;
     rest = skipBlanks(rest.substr(name));
     if (!rest.starts_with('=')) return {};
     rest = skipBlanks(rest.substr(1));
@@ -166,10 +162,10 @@ std::string_view MimeTable::typeByExtension(std::string_view extension) const {
   std::string longer;
   std::string_view lowered;
   if (extension.size() <= buffer.size()) {
-    for (std::size_t i = 0; i < extension.size(); ++i) buffer[i] = lowerAscii(extension[i]);
+    for (std::size_t i = 0; i < extension.size(); ++i) buffer[i] = text::toLower(extension[i]);
     lowered = std::string_view(buffer.data(), extension.size());
   } else {
-    longer = lowerAscii(extension);
+    longer = text::toLower(extension);
     lowered = longer;
   }
   if (auto found = lower_.find(lowered); found != lower_.end()) return found->second;
@@ -246,7 +242,7 @@ void MimeTable::setType(std::string_view extension, std::string_view type) const
     value += "; charset=utf-8";
   }
   exact_.insert_or_assign(std::string(extension), value);
-  lower_.insert_or_assign(lowerAscii(extension), std::move(value));
+  lower_.insert_or_assign(text::toLower(extension), std::move(value));
 }
 
 const MimeTable& hostMimeTable() {

@@ -1,5 +1,7 @@
 #include "http/multipart.h"
 
+#include "text/ascii.h"
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -29,12 +31,11 @@ std::string randomBoundary() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(kBoundaryLength);
   for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
+    out.push_back(text::kLowerHexDigits[b >> 4]);
+    out.push_back(text::kLowerHexDigits[b & 15]);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "http/path.h"
 
+#include "text/ascii.h"
+
 namespace tallycard::http {
 
 std::string cleanPath(std::string_view path) {
@@ -54,7 +56,6 @@ bool keptInPath(unsigned char c) {
 }  // namespace
 
 std::string escapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
@@ -62,8 +63,8 @@ std::string escapePath(std::string_view path) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(text::kUpperHexDigits[c >> 4]);
+      out.push_back(text::kUpperHexDigits[c & 15]);
     }
   }
   return out;

@@ -1,5 +1,8 @@
 #include "http/request_parser.h"
 
+#include "http/content_length.h"
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,32 +21,23 @@ enum : std::uint8_t {
   kForbiddenValue = 32,  // control bytes other than tab, and DEL
 };
 
-constexpr bool isAlnum(unsigned c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using text::equalsLowerCase;
+using text::isAlnum;
 
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> table{};
   for (unsigned c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
     std::uint8_t bits = 0;
-    if (isAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                          std::string_view::npos) {
-      bits |= kTokenByte;
-    }
-    if (isAlnum(c) || std::string_view("!$%&'()*+,-.:;=@[]_~").find(static_cast<char>(c)) !=
-                          std::string_view::npos) {
+    if (text::isTokenChar(ch)) bits |= kTokenByte;
+    if (isAlnum(ch) || std::string_view("!$%&'()*+,-.:;=@[]_~").find(ch) != std::string_view::npos) {
       bits |= kHostByte;
     }
-    if (isAlnum(c) ||
-        std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isAlnum(ch) || std::string_view("-._~$&+,/:;=@").find(ch) != std::string_view::npos) {
       bits |= kPathKept;
     }
-    if (std::string_view("!'()*[]").find(static_cast<char>(c)) != std::string_view::npos) {
-      bits |= kSelfSpelled;
-    }
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
-      bits |= kHexByte;
-    }
+    if (std::string_view("!'()*[]").find(ch) != std::string_view::npos) bits |= kSelfSpelled;
+    if (text::hexValue(ch) >= 0) bits |= kHexByte;
     if ((c < 0x20 && c != '\t') || c == 0x7f) bits |= kForbiddenValue;
     table[c] = bits;
   }
@@ -87,21 +81,6 @@ bool isValidValue(std::string_view value) {
   return true;
 }
 
-unsigned hexValue(char c) {
-  if (c <= '9') return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
-  if (text.size() != lowerWord.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (static_cast<unsigned>(c - 'A') < 26u) c += 'a' - 'A';
-    if (c != static_cast<unsigned char>(lowerWord[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trimBlanks(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
@@ -125,7 +104,7 @@ void forEachListElement(std::string_view list, Visit visit) {
 bool listHasToken(std::string_view list, std::string_view lowerToken) {
   bool found = false;
   forEachListElement(list, [&](std::string_view element) {
-    found = equalsIgnoringCase(element, lowerToken);
+    found = equalsLowerCase(element, lowerToken);
     return !found;
   });
   return found;
@@ -207,7 +186,7 @@ bool decodePath(std::string_view raw, std::string& path, bool& plain) {
     if (i + 2 >= raw.size() || !hasClass(raw[i + 1], kHexByte) || !hasClass(raw[i + 2], kHexByte)) {
       return false;
     }
-    const char decoded = static_cast<char>(hexValue(raw[i + 1]) << 4 | hexValue(raw[i + 2]));
+    const char decoded = static_cast<char>(text::hexValue(raw[i + 1]) << 4 | text::hexValue(raw[i + 2]));
     // The plain encoding spells kept bytes literally and escapes the rest
     // with upper-case digits.
     if (hasClass(decoded, kPathKept) || (raw[i + 1] >= 'a') || (raw[i + 2] >= 'a')) plain = false;
@@ -244,10 +223,10 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
     // authority, then the path, which may be empty.
     if (method != "CONNECT") {
       const auto isSchemeByte = [](char c) {
-        return isAlnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        return isAlnum(c) || c == '+' || c == '-' || c == '.';
       };
-      const char first = rest.empty() ? '\0' : static_cast<char>(rest.front() | 0x20);
-      if (first < 'a' || first > 'z') return ParseStatus::kMalformed;
+      const char first = rest.empty() ? '\0' : text::toLower(rest.front());
+      if (!text::isLower(first)) return ParseStatus::kMalformed;
       std::size_t i = 1;
       while (i < rest.size() && isSchemeByte(rest[i])) ++i;
       if (rest.substr(i, 3) != "://") return ParseStatus::kMalformed;
@@ -264,22 +243,18 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
   return ParseStatus::kComplete;
 }
 
-bool parseContentLength(std::string_view text, std::uint64_t& length) {
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  // 19 digits cannot overflow 64 bits; the length must fit in 63.
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  length = value;
-  return true;
-}
-
-ParseResult failure(ParseStatus status) {
+// kIncomplete, or the refusal of a head that has grown too large.
+ParseResult unfinished(ParseStatus status) {
   ParseResult result;
   result.Status = status;
+  if (status == ParseStatus::kTooLarge) result.Cause = RefusalCause::kHeadTooLarge;
+  return result;
+}
+
+ParseResult failure(RefusalCause cause) {
+  ParseResult result;
+  result.Status = statusOf(cause);
+  result.Cause = cause;
   return result;
 }
 
@@ -301,26 +276,26 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   const std::string_view name = field.Name;
   switch (name.size()) {
     case 4:
-      if (equalsIgnoringCase(name, "host")) {
+      if (equalsLowerCase(name, "host")) {
         if (facts.HostCount++ == 0) facts.Host = field.Value;
       }
       return;
     case 6:
-      if (equalsIgnoringCase(name, "expect") && listHasToken(field.Value, "100-continue")) {
+      if (equalsLowerCase(name, "expect") && listHasToken(field.Value, "100-continue")) {
         facts.Expect100 = true;
       }
       return;
     case 10:
-      if (equalsIgnoringCase(name, "connection")) {
+      if (equalsLowerCase(name, "connection")) {
         forEachListElement(field.Value, [&](std::string_view token) {
-          if (equalsIgnoringCase(token, "close")) facts.ConnectionClose = true;
-          if (equalsIgnoringCase(token, "keep-alive")) facts.ConnectionKeepAlive = true;
+          if (equalsLowerCase(token, "close")) facts.ConnectionClose = true;
+          if (equalsLowerCase(token, "keep-alive")) facts.ConnectionKeepAlive = true;
           return true;
         });
       }
       return;
     case 14:
-      if (equalsIgnoringCase(name, "content-length")) {
+      if (equalsLowerCase(name, "content-length")) {
         forEachListElement(field.Value, [&](std::string_view element) {
           if (!facts.HasContentLength) {
             facts.HasContentLength = true;
@@ -333,7 +308,7 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
       }
       return;
     case 17:
-      if (equalsIgnoringCase(name, "transfer-encoding")) {
+      if (equalsLowerCase(name, "transfer-encoding")) {
         if (facts.TransferEncodingCount++ == 0) facts.TransferEncoding = field.Value;
       }
       return;
@@ -350,7 +325,7 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   // Empty lines before the request line are skipped.
   do {
     if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
-      return failure(status);
+      return unfinished(status);
     }
   } while (line.empty());
 
@@ -358,19 +333,19 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   Request& request = result.Parsed;
 
   const std::size_t firstBlank = line.find(' ');
-  if (firstBlank == std::string_view::npos) return failure(ParseStatus::kMalformed);
+  if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
   const std::size_t secondBlank = line.find(' ', firstBlank + 1);
-  if (secondBlank == std::string_view::npos) return failure(ParseStatus::kMalformed);
+  if (secondBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
   const std::string_view method = line.substr(0, firstBlank);
   const std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
   const std::string_view version = line.substr(secondBlank + 1);
-  if (method.empty() || !allOfClass(method, kTokenByte)) return failure(ParseStatus::kMalformed);
+  if (method.empty() || !allOfClass(method, kTokenByte)) return failure(RefusalCause::kBadMethod);
   if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
-    return failure(ParseStatus::kMalformed);
+    return failure(RefusalCause::kBadVersion);
   }
   request.Method = method;
   if (parseTarget(method, target, request) != ParseStatus::kComplete) {
-    return failure(ParseStatus::kMalformed);
+    return failure(RefusalCause::kBadTarget);
   }
   // The HTTP/2 connection preface reads as a request for "*"; the router
   // answers it with 400 and the connection closes.
@@ -382,51 +357,51 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   HeadFacts facts;
   while (true) {
     if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
-      return failure(status);
+      return unfinished(status);
     }
     if (line.empty()) break;
-    if (line.front() == ' ' || line.front() == '\t') return failure(ParseStatus::kMalformed);
+    if (line.front() == ' ' || line.front() == '\t') return failure(RefusalCause::kFoldedHeaderLine);
     const void* colon = std::memchr(line.data(), ':', line.size());
-    if (colon == nullptr) return failure(ParseStatus::kMalformed);
+    if (colon == nullptr) return failure(RefusalCause::kHeaderLineWithoutColon);
     const auto nameLength = static_cast<std::size_t>(static_cast<const char*>(colon) - line.data());
     const std::string_view name = line.substr(0, nameLength);
     if (name.empty() || !allOfClass(name, kTokenByte)) {
-      return failure(ParseStatus::kInvalidHeaderName);
+      return failure(RefusalCause::kInvalidHeaderName);
     }
     const std::string_view value = trimBlanks(line.substr(nameLength + 1));
-    if (!isValidValue(value)) return failure(ParseStatus::kInvalidHeaderValue);
+    if (!isValidValue(value)) return failure(RefusalCause::kInvalidHeaderValue);
     request.Headers.push_back(HeaderField{name, value});
     noteField(request.Headers.back(), facts);
   }
   result.Consumed = reader.position();
 
-  if (facts.HostCount > 1) return failure(ParseStatus::kMalformed);
+  if (facts.HostCount > 1) return failure(RefusalCause::kTwoHostHeaders);
 
   const bool http10 = request.ProtoMajor == 1 && request.ProtoMinor == 0;
   if (facts.TransferEncodingCount > 0) {
-    if (http10) return failure(ParseStatus::kMalformed);
-    if (facts.TransferEncodingCount > 1 ||
-        !equalsIgnoringCase(facts.TransferEncoding, "chunked")) {
-      return failure(ParseStatus::kUnsupportedTransferEncoding);
+    if (http10) return failure(RefusalCause::kTransferEncodingOnHttp10);
+    if (facts.TransferEncodingCount > 1) return failure(RefusalCause::kTwoTransferEncodings);
+    if (!equalsLowerCase(facts.TransferEncoding, "chunked")) {
+      return failure(RefusalCause::kUnsupportedTransferEncoding);
     }
     result.Body.Kind = BodyKind::kChunked;
     // A length beside chunked framing is ignored, but the peer that sent
     // both may be smuggling: do not reuse the connection.
     if (facts.HasContentLength) result.CloseAfter = true;
   } else if (facts.HasContentLength) {
-    if (facts.ContentLengthsDiffer) return failure(ParseStatus::kMalformed);
-    if (!parseContentLength(facts.ContentLength, result.Body.Length)) {
-      return failure(ParseStatus::kMalformed);
-    }
+    if (facts.ContentLengthsDiffer) return failure(RefusalCause::kConflictingContentLengths);
+    const std::int64_t length = parseContentLength(facts.ContentLength);
+    if (length < 0) return failure(RefusalCause::kBadContentLength);
+    result.Body.Length = static_cast<std::uint64_t>(length);
     result.Body.Kind = BodyKind::kLength;
   }
 
-  if (request.ProtoMajor != 1 && !preface) return failure(ParseStatus::kUnsupportedVersion);
+  if (request.ProtoMajor != 1 && !preface) return failure(RefusalCause::kUnsupportedVersion);
   if (request.protoAtLeast(1, 1) && facts.HostCount == 0 && method != "CONNECT" && !preface) {
-    return failure(ParseStatus::kMissingHost);
+    return failure(RefusalCause::kMissingHost);
   }
   if (facts.HostCount == 1 && !allOfClass(facts.Host, kHostByte)) {
-    return failure(ParseStatus::kMalformedHost);
+    return failure(RefusalCause::kMalformedHost);
   }
 
   result.WantsClose = facts.ConnectionClose || (http10 && !facts.ConnectionKeepAlive);
@@ -466,6 +441,62 @@ constexpr std::string_view kMalformedAnswer =
 
 }  // namespace
 
+bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
+  std::size_t at = scanFrom;
+  while (at < head.size()) {
+    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
+    if (!found) break;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
+    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
+      scanFrom = lf;  // undecided until the next bytes come
+      return false;
+    }
+    // Should the parser see no end there after all, the search goes on
+    // after this line end.
+    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
+      scanFrom = lf + 1;
+      return true;
+    }
+    at = lf + 1;
+  }
+  scanFrom = head.size();
+  return false;
+}
+
+ParseStatus statusOf(RefusalCause cause) {
+  switch (cause) {
+    case RefusalCause::kNone:
+      return ParseStatus::kComplete;
+    case RefusalCause::kHeadTooLarge:
+      return ParseStatus::kTooLarge;
+    case RefusalCause::kMalformedRequestLine:
+    case RefusalCause::kBadMethod:
+    case RefusalCause::kBadVersion:
+    case RefusalCause::kBadTarget:
+    case RefusalCause::kFoldedHeaderLine:
+    case RefusalCause::kHeaderLineWithoutColon:
+    case RefusalCause::kTwoHostHeaders:
+    case RefusalCause::kTransferEncodingOnHttp10:
+    case RefusalCause::kConflictingContentLengths:
+    case RefusalCause::kBadContentLength:
+      return ParseStatus::kMalformed;
+    case RefusalCause::kInvalidHeaderName:
+      return ParseStatus::kInvalidHeaderName;
+    case RefusalCause::kInvalidHeaderValue:
+      return ParseStatus::kInvalidHeaderValue;
+    case RefusalCause::kTwoTransferEncodings:
+    case RefusalCause::kUnsupportedTransferEncoding:
+      return ParseStatus::kUnsupportedTransferEncoding;
+    case RefusalCause::kUnsupportedVersion:
+      return ParseStatus::kUnsupportedVersion;
+    case RefusalCause::kMissingHost:
+      return ParseStatus::kMissingHost;
+    case RefusalCause::kMalformedHost:
+      return ParseStatus::kMalformedHost;
+  }
+  return ParseStatus::kMalformed;
+}
+
 std::string_view fixedAnswer(ParseStatus status) {
   switch (status) {
     case ParseStatus::kComplete:
@@ -489,142 +520,6 @@ std::string_view fixedAnswer(ParseStatus status) {
       return kInvalidHeaderValueAnswer;
   }
   return {};
-}
-
-}  // namespace tallycard::http
-
-namespace tallycard::http {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
-  Step step;
-  std::size_t i = 0;
-  const std::size_t n = input.size();
-  const auto malformed = [&] {
-    phase_ = Phase::kMalformed;
-    step.Status = State::kMalformed;
-    step.Consumed = i;
-    return step;
-  };
-  while (i < n) {
-    if (phase_ == Phase::kData) {
-      // The bulk of the body: skipped whole, never looked at.
-      const std::uint64_t take = std::min<std::uint64_t>(remaining_, n - i);
-      i += static_cast<std::size_t>(take);
-      step.DataBytes += take;
-      remaining_ -= take;
-      if (remaining_ == 0) phase_ = Phase::kDataCr;
-      continue;
-    }
-    const char c = input[i];
-    switch (phase_) {
-      case Phase::kSizeStart:
-      case Phase::kSize: {
-        const int digit = hexDigit(c);
-        if (digit >= 0) {
-          if (remaining_ > (static_cast<std::uint64_t>(INT64_MAX) - digit) / 16) return malformed();
-          remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);
-          phase_ = Phase::kSize;
-          break;
-        }
-        if (phase_ == Phase::kSizeStart) return malformed();
-        [[fallthrough]];
-      }
-      case Phase::kSizeBlank:
-        if (c == ' ' || c == '\t') {
-          phase_ = Phase::kSizeBlank;
-        } else if (c == ';') {
-          phase_ = Phase::kExtension;
-        } else if (c == '\r') {
-          phase_ = Phase::kSizeLf;
-        } else if (c == '\n') {
-          lineBytes_ = 0;
-          phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
-          ++i;
-          continue;
-        } else {
-          return malformed();
-        }
-        break;
-      case Phase::kExtension:
-        // Extensions mean nothing to a body that is thrown away.
-        if (c == '\r') {
-          phase_ = Phase::kSizeLf;
-        } else if (c == '\n') {
-          lineBytes_ = 0;
-          phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
-          ++i;
-          continue;
-        }
-        break;
-      case Phase::kSizeLf:
-        if (c != '\n') return malformed();
-        lineBytes_ = 0;
-        phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
-        ++i;
-        continue;
-      case Phase::kDataCr:
-        if (c != '\r') return malformed();
-        phase_ = Phase::kDataLf;
-        ++i;
-        continue;
-      case Phase::kDataLf:
-        if (c != '\n') return malformed();
-        phase_ = Phase::kSizeStart;
-        ++i;
-        continue;
-      case Phase::kTrailerStart:
-      case Phase::kTrailer:
-      case Phase::kFinalLf:
-        // Trailers mean nothing either; only their size is bounded.
-        if (++trailerBytes_ > kMaxChunkLineBytes) return malformed();
-        ++i;
-        if (phase_ == Phase::kFinalLf) {
-          if (c != '\n') return malformed();
-        } else if (phase_ == Phase::kTrailer) {
-          if (c == '\n') phase_ = Phase::kTrailerStart;
-          continue;
-        } else if (c == '\r') {
-          phase_ = Phase::kFinalLf;
-          continue;
-        } else if (c != '\n') {
-          phase_ = Phase::kTrailer;
-          continue;
-        }
-        phase_ = Phase::kDone;
-        step.Status = State::kDone;
-        step.Consumed = i;
-        return step;
-      case Phase::kData:
-        break;
-      case Phase::kDone:
-        step.Status = State::kDone;
-        step.Consumed = i;
-        return step;
-      case Phase::kMalformed:
-        return malformed();
-    }
-    // Bytes of a size line, extensions included.
-    if (++lineBytes_ > kMaxChunkLineBytes) return malformed();
-    ++i;
-  }
-  if (phase_ == Phase::kDone) {
-    step.Status = State::kDone;
-  } else if (phase_ == Phase::kMalformed) {
-    step.Status = State::kMalformed;
-  }
-  step.Consumed = i;
-  return step;
 }
 
 }  // namespace tallycard::http

@@ -30,6 +30,34 @@ enum class ParseStatus {
   kInvalidHeaderValue,            // 400 "invalid header value"
 };
 
+// Why a request was refused: one enumerator per cause, each answered with
+// the fixed answer of statusOf(cause).
+enum class RefusalCause : std::uint8_t {
+  kNone,                       // not refused
+  kHeadTooLarge,               // no end within kHeaderLimit bytes
+  kMalformedRequestLine,       // not three parts split by single blanks
+  kBadMethod,                  // empty, or not a token
+  kBadVersion,                 // not "HTTP/" digit "." digit
+  kBadTarget,                  // control bytes, bad escapes, bad scheme or authority
+  kFoldedHeaderLine,           // a header line that starts with a blank
+  kHeaderLineWithoutColon,
+  kInvalidHeaderName,
+  kInvalidHeaderValue,
+  kTwoHostHeaders,
+  kTransferEncodingOnHttp10,
+  kTwoTransferEncodings,
+  kUnsupportedTransferEncoding,  // anything but "chunked"
+  kConflictingContentLengths,
+  kBadContentLength,
+  kUnsupportedVersion,         // a major version other than 1
+  kMissingHost,                // HTTP/1.1 without Host
+  kMalformedHost,
+};
+
+// The answer a refusal gets: kMalformed for most causes, the status of
+// its own for the rest.
+ParseStatus statusOf(RefusalCause cause);
+
 enum class BodyKind { kNone, kLength, kChunked };
 
 struct BodyFraming {
@@ -39,6 +67,7 @@ struct BodyFraming {
 
 struct ParseResult {
   ParseStatus Status = ParseStatus::kIncomplete;
+  RefusalCause Cause = RefusalCause::kNone;  // why, when Status is a refusal
   std::size_t Consumed = 0;  // bytes of the head, its final empty line included
   Request Parsed;            // set when Status == kComplete; views into the input
   BodyFraming Body;
@@ -55,39 +84,14 @@ struct ParseResult {
 // after request can hand back the last one's list and its room.
 ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers = {});
 
+// Whether `head`, a request's head so far, may hold its end: an empty line
+// after a line end. The search starts at `scanFrom` and leaves there where
+// the next one resumes, so that a head arriving a byte at a time is not
+// searched anew each time; 0 starts a new head.
+bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom);
+
 // The complete bytes the server writes for a failure status (status line,
 // the two headers, the body); empty for kComplete and kIncomplete.
 std::string_view fixedAnswer(ParseStatus status);
-
-// Decodes a chunked body incrementally, keeping no body bytes. feed() takes
-// the bytes after what was consumed so far and reports how far it got.
-// Size lines end in CRLF or LF; each chunk's data must be followed by CRLF;
-// a size line (with its extensions) or the trailer section longer than
-// kMaxChunkLineBytes, or a size beyond 63 bits, is kMalformed.
-class ChunkedDecoder {
- public:
-  static constexpr std::size_t kMaxChunkLineBytes = 4096;
-
-  enum class State { kNeedMore, kDone, kMalformed };
-  struct Step {
-    State Status = State::kNeedMore;
-    std::size_t Consumed = 0;     // input bytes used: all of them for
-                                  // kNeedMore, up to the body's end for kDone
-    std::uint64_t DataBytes = 0;  // body bytes among them
-  };
-  Step feed(std::string_view input);
-
- private:
-  enum class Phase : unsigned char {
-    kSizeStart, kSize, kSizeBlank, kExtension, kSizeLf,
-    kData, kDataCr, kDataLf,
-    kTrailerStart, kTrailer, kFinalLf,
-    kDone, kMalformed,
-  };
-  Phase phase_ = Phase::kSizeStart;
-  std::uint64_t remaining_ = 0;
-  std::size_t lineBytes_ = 0;
-  std::size_t trailerBytes_ = 0;
-};
 
 }  // namespace tallycard::http

@@ -3,10 +3,13 @@
 #include "http/abort.h"
 #include "http/stack_trace.h"
 #include "log/logger.h"
+#include "reuse/thread_spare.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -43,74 +46,23 @@ HandlerFailure runGuarded(Step&& step) noexcept {
   }
 }
 
-// Whether `head` (a request's head so far) may hold its end, an empty line
-// after a line end; parsing is only worth it then. Searching resumes at
-// `scanFrom`, so that bytes arriving one by one are not scanned anew.
-bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
-  std::size_t at = scanFrom;
-  while (at < head.size()) {
-    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
-    if (!found) break;
-    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
-    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
-      scanFrom = lf;  // undecided until the next bytes come
-      return false;
-    }
-    // Should the parser see no end there after all, the search goes on
-    // after this line end.
-    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
-      scanFrom = lf + 1;
-      return true;
-    }
-    at = lf + 1;
-  }
-  scanFrom = head.size();
-  return false;
-}
-
-// Memory for answers being composed, kept for reuse by the thread that
-// freed it: an answer lives for one request, and most connections have none.
-class SpareAnswers {
- public:
-  ~SpareAnswers() {
-    for (void* block : blocks_) ::operator delete(block);
-  }
-  void* take() {
-    if (blocks_.empty()) return ::operator new(sizeof(Response));
-    void* block = blocks_.back();
-    blocks_.pop_back();
-    return block;
-  }
-  void giveBack(void* block) {
-    constexpr std::size_t kMaxSpare = 64;
-    if (blocks_.size() >= kMaxSpare) {
-      ::operator delete(block);
-      return;
-    }
-    blocks_.push_back(block);
-  }
-
- private:
-  std::vector<void*> blocks_;
+// Memory for an answer being composed, kept by the thread that freed it:
+// an answer lives for one request, and most connections have none.
+struct AnswerMemory {
+  alignas(Response) std::byte Bytes[sizeof(Response)];
 };
-
-SpareAnswers& spareAnswers() {
-  thread_local SpareAnswers spare;
-  return spare;
-}
+using SpareAnswers = reuse::ThreadSpare<std::unique_ptr<AnswerMemory>, 64>;
 
 // The header list of the last request this thread served, emptied, for
 // the next one to fill.
-std::vector<HeaderField>& spareHeaders() {
-  thread_local std::vector<HeaderField> spare;
-  return spare;
-}
+using SpareHeaders = reuse::ThreadSpare<std::vector<HeaderField>>;
 
 }  // namespace
 
 void RequestStream::AnswerRelease::operator()(Response* answer) const {
   answer->~Response();
-  spareAnswers().giveBack(answer);
+  // The answer was made in the Bytes of an AnswerMemory, its first member.
+  SpareAnswers::give(std::unique_ptr<AnswerMemory>(std::launder(reinterpret_cast<AnswerMemory*>(answer))));
 }
 
 RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
@@ -217,11 +169,30 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       continue;
     }
     if (rest.empty() || rest == "\r") break;
-    if (!mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    ParseResult parsed = parseRequest(rest, std::move(spareHeaders()));
-    if (parsed.Status == ParseStatus::kIncomplete) break;
+    // Most heads arrive whole, and the parser looks at them first. A head
+    // it found incomplete is parsed again only once its end may have come,
+    // which a search resumed where the last one stopped tells, so that
+    // bytes arriving one by one are not parsed anew each time.
+    if (resuming_ && !mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
+    ParseResult parsed = parseRequest(rest, SpareHeaders::take());
+    if (parsed.Status == ParseStatus::kIncomplete) {
+      if (!resuming_) {
+        resuming_ = true;
+        mayHoldHeadEnd(rest, scanFrom_);
+      }
+      break;
+    }
+    // A fault in the lines so far is answered once the head has ended, as
+    // when the head arrives whole.
+    if (parsed.Status != ParseStatus::kComplete && !resuming_ && rest.size() <= kHeaderLimit &&
+        !mayHoldHeadEnd(rest, scanFrom_)) {
+      resuming_ = true;
+      break;
+    }
     scanFrom_ = 0;
+    resuming_ = false;
     if (parsed.Status != ParseStatus::kComplete) {
+      refusal_ = parsed.Cause;
       output.queueStatic(fixedAnswer(parsed.Status));
       closing_ = true;
       break;
@@ -231,7 +202,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     // A request with very many fields does not leave its room behind.
     constexpr std::size_t kMaxKeptFields = 64;
     if (parsed.Parsed.Headers.capacity() <= kMaxKeptFields) {
-      spareHeaders() = std::move(parsed.Parsed.Headers);
+      SpareHeaders::give(std::move(parsed.Parsed.Headers));
     }
   }
   return at;
@@ -259,13 +230,12 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   log::Logger& log = this->log();
   facts.Date = dates_.text(now()());
   facts.Log = &log;
-  void* block = spareAnswers().take();
-  try {
-    answer_.reset(new (block) Response(output, facts));
-  } catch (...) {
-    spareAnswers().giveBack(block);
-    throw;
-  }
+  std::unique_ptr<AnswerMemory> memory = SpareAnswers::take();
+  if (!memory) memory = std::make_unique<AnswerMemory>();
+  // The answer owns the memory from here; a constructor that throws leaves
+  // it with `memory`.
+  answer_.reset(new (memory->Bytes) Response(output, facts));
+  memory.release();
   optionsAnswer_ = options;
 
   HandlerFailure failure;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/chunked_decoder.h"
 #include "http/date.h"
 #include "http/handler.h"
 #include "http/request_parser.h"
@@ -63,6 +64,9 @@ class RequestStream {
   // closes the connection, or a handler aborted (what it had sent is
   // queued).
   bool closing() const { return closing_ && !streaming(); }
+  // Why the last request was refused with its fixed answer; kNone while
+  // every request could be read.
+  RefusalCause refusal() const { return refusal_; }
   // An answer is still being composed into the output (it waits to learn
   // whether its request's body can be skipped, or streams its body): the
   // next feed() or resume() must get the same output.
@@ -100,12 +104,14 @@ class RequestStream {
 
   std::string carry_;         // an incomplete head, kept across feeds
   std::size_t scanFrom_ = 0;  // where the search for its end resumes
+  bool resuming_ = false;     // carry_ holds a head the parser found incomplete
   // The answer being composed; none while idle, which is where most
   // connections spend their time.
   std::unique_ptr<Response, AnswerRelease> answer_;
   bool awaitingBody_ = false;
   bool optionsAnswer_ = false;  // answer_ answers "OPTIONS *"
   bool closing_ = false;
+  RefusalCause refusal_ = RefusalCause::kNone;
   bool paused_ = false;  // process() stopped with requests kept in carry_
 
   // The request body being skipped.

@@ -1,9 +1,13 @@
 #include "http/response.h"
 
 #include "http/abort.h"
+#include "http/content_length.h"
+#include "http/framing.h"
 #include "http/sniff.h"
 #include "http/status.h"
 #include "log/logger.h"
+#include "text/ascii.h"
+#include "text/quote.h"
 
 #include <algorithm>
 #include <array>
@@ -25,22 +29,18 @@ enum : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> kNameClasses = [] {
   std::array<std::uint8_t, 256> classes{};
-  for (int c = '0'; c <= '9'; ++c) classes[c] = kTokenOther;
-  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kLowerLetter;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kUpperLetter;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) classes[c] = kTokenOther;
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (text::isLower(ch)) {
+      classes[c] = kLowerLetter;
+    } else if (text::isUpper(ch)) {
+      classes[c] = kUpperLetter;
+    } else if (text::isTokenChar(ch)) {
+      classes[c] = kTokenOther;
+    }
+  }
   return classes;
 }();
-
-bool isTokenChar(unsigned char c) { return kNameClasses[c] != kNotToken; }
-
-bool isToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
 
 // Whether canonicalizing leaves `name` as it is: it already is canonical,
 // or it is no token and so is kept. One pass, by table: every header
@@ -61,8 +61,7 @@ void canonicalizeInPlace(char* name, std::size_t length) {
   bool upper = true;
   for (std::size_t i = 0; i < length; ++i) {
     char& c = name[i];
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? text::toUpper(c) : text::toLower(c);
     upper = c == '-';
   }
 }
@@ -93,68 +92,11 @@ class LookupKey {
   std::string_view view_;
 };
 
-bool bodyAllowedForStatus(int status) {
-  if (status >= 100 && status <= 199) return false;
-  return status != 204 && status != 304;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((static_cast<unsigned char>(a[i]) | 0x20) != (static_cast<unsigned char>(b[i]) | 0x20)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether `token` (lower case letters) is one of the comma or blank
-// separated elements of `value`, ignoring case.
-bool hasToken(std::string_view value, std::string_view token) {
-  const auto boundary = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
-  if (token.size() > value.size()) return false;
-  for (std::size_t at = 0; at + token.size() <= value.size(); ++at) {
-    if (at > 0 && !boundary(value[at - 1])) continue;
-    const std::size_t end = at + token.size();
-    if (end != value.size() && !boundary(value[end])) continue;
-    if (equalsIgnoringCase(value.substr(at, token.size()), token)) return true;
-  }
-  return false;
-}
-
-// A declared length: decimal digits after an optional "+", within 63 bits.
-std::int64_t parseContentLength(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return -1;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return -1;
-  return value;
-}
-
-// A text in double quotes with backslash escapes, for log lines.
-std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+// The length a handler declared: the Content-Length grammar, after an
+// optional "+".
+std::int64_t parseDeclaredLength(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  return parseContentLength(value);
 }
 
 void appendNumber(std::string& out, std::uint64_t value) {
@@ -204,7 +146,7 @@ void appendHeaderValue(std::string& out, std::string_view value) {
 void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
   for (const auto& [key, value] : header.fields()) {
     // Names that are no token cannot be written; there is nobody to tell.
-    if (!isToken(key)) continue;
+    if (!text::isToken(key)) continue;
     if (skipFraming && (key == "Content-Length" || key == "Transfer-Encoding")) continue;
     out += key;
     out += ": ";
@@ -218,6 +160,49 @@ void appendField(std::string& out, std::string_view name, std::string_view value
   out += ": ";
   out += value;
   out += "\r\n";
+}
+
+// One pass over the fields, which are few and sorted: the first value of
+// each name framing reads. The names differ in length.
+FramingFields framingFields(const HeaderMap& header) {
+  using namespace std::string_view_literals;
+  FramingFields found;
+  bool sawTE = false;
+  bool sawEncoding = false;
+  for (const auto& [key, value] : header.fields()) {
+    switch (key.size()) {
+      case 4:
+        if (key == "Date"sv) found.HasDate = true;
+        break;
+      case 10:
+        if (key == "Connection"sv && !found.HasConnection) {
+          found.HasConnection = true;
+          found.Connection = value;
+        }
+        break;
+      case 12:
+        if (key == "Content-Type"sv) found.HasContentType = true;
+        break;
+      case 14:
+        if (key == "Content-Length"sv) found.HasContentLength = true;
+        break;
+      case 16:
+        if (key == "Content-Encoding"sv && !sawEncoding) {
+          sawEncoding = true;
+          found.HasContentEncoding = !value.empty();
+        }
+        break;
+      case 17:
+        if (key == "Transfer-Encoding"sv && !sawTE) {
+          sawTE = true;
+          found.TransferEncoding = value;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -413,9 +398,9 @@ void Response::writeHeader(int status, std::source_location caller) {
   status_ = status;
   std::swap(header_, snapshot_);
   if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
-    contentLength_ = parseContentLength(declared);
+    contentLength_ = parseDeclaredLength(declared);
     if (contentLength_ < 0) {
-      log("http: invalid Content-Length of " + quote(declared));
+      log("http: invalid Content-Length of " + text::quote(declared));
       snapshot_.delKey("Content-Length");
     }
   }
@@ -552,105 +537,51 @@ void Response::send(std::string_view direct, bool isStatic) {
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   committed_ = true;
   HeaderMap& fields = snapshot_;
-  const bool bodyAllowed = bodyAllowedForStatus(status_);
-  const std::string_view te = fields.getKey("Transfer-Encoding");
-  const bool hasTE = !te.empty();
-  const bool teIdentity = te == "identity";
-  const bool teChunked = te == "chunked";
-  std::string quotedTE;  // only for the log line below
-  if (hasTE) quotedTE = quote(te);
-
-  // The whole body is known: say how long it is, even when empty, so that
-  // the connection can be reused. A HEAD handler that wrote nothing may just
-  // not have looked, so it gets no length.
-  bool computedLength = false;
-  if (handlerDone_ && !hasTE && bodyAllowed && !fields.hasKey("Content-Length") &&
-      (!facts_.Head || bufferedLength > 0)) {
-    contentLength_ = static_cast<std::int64_t>(bufferedLength);
-    computedLength = true;
+  const Framing framing = decideFraming(FramingInput{
+      .Status = status_,
+      .Head = facts_.Head,
+      .Http11 = facts_.Http11,
+      .WantsClose = facts_.WantsClose,
+      .Wants10KeepAlive = facts_.Wants10KeepAlive,
+      .UnreadContinueBody = facts_.UnreadContinueBody,
+      .BodyTooLarge = facts_.BodyTooLarge,
+      .HandlerDone = handlerDone_,
+      .BufferedLength = bufferedLength,
+      .DeclaredLength = contentLength_,
+      .CloseAfter = closeAfter_,
+      .HasBodyBytes = !sniffed.empty(),
+      .Fields = framingFields(fields),
+  });
+  contentLength_ = framing.ContentLength;
+  closeAfter_ = framing.CloseAfter;
+  chunking_ = framing.Chunked;
+  if (framing.LengthBesideCoding) {
+    log("http: WriteHeader called with both Transfer-Encoding of " +
+        text::quote(fields.getKey("Transfer-Encoding")) + " and a Content-Length of " +
+        std::to_string(contentLength_));
   }
-  bool hasLength = contentLength_ != -1;
+  if (framing.DropContentType) fields.delKey("Content-Type");
+  if (framing.DropContentLength) fields.delKey("Content-Length");
+  if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
+  if (framing.DropConnection) fields.delKey("Connection");
+  const std::string_view contentType = framing.DetectType ? detectContentType(sniffed) : std::string_view();
+  writeHead(fields, framing, contentType);
+}
 
-  std::string_view connection;
-  if (facts_.Wants10KeepAlive && (facts_.Head || hasLength || !bodyAllowed)) {
-    if (!fields.hasKey("Connection")) connection = "keep-alive";
-  } else if (!facts_.Http11 || facts_.WantsClose) {
-    closeAfter_ = true;
-  }
-  if (fields.getKey("Connection") == "close") closeAfter_ = true;
-  // Whatever follows on the wire may still be that body.
-  if (facts_.UnreadContinueBody) closeAfter_ = true;
-  if (!closeAfter_ && facts_.BodyTooLarge) {
-    closeAfter_ = true;
-    fields.delKey("Connection");
-    connection = "close";
-  }
-
-  std::string_view contentType;
-  if (bodyAllowed) {
-    if (!fields.hasKey("Content-Type") && fields.getKey("Content-Encoding").empty() && !hasTE &&
-        !sniffed.empty()) {
-      contentType = detectContentType(sniffed);
-    }
-  } else {
-    if (status_ == 304) fields.delKey("Content-Type");
-    fields.delKey("Content-Length");
-    fields.delKey("Transfer-Encoding");
-  }
-
-  const bool addDate = !fields.hasKey("Date");
-
-  if (hasLength && hasTE && !teIdentity) {
-    log("http: WriteHeader called with both Transfer-Encoding of " + quotedTE +
-        " and a Content-Length of " + std::to_string(contentLength_));
-    fields.delKey("Content-Length");
-    hasLength = false;
-  }
-
-  bool chunkedHeader = false;
-  if (facts_.Head || !bodyAllowed) {
-    fields.delKey("Transfer-Encoding");
-  } else if (hasLength) {
-    fields.delKey("Transfer-Encoding");
-  } else if (facts_.Http11) {
-    if (hasTE && teIdentity) {
-      // Unframed on purpose: the end of the body is the end of the connection.
-      closeAfter_ = true;
-      fields.delKey("Transfer-Encoding");
-    } else {
-      chunking_ = true;
-      chunkedHeader = true;
-      if (teChunked) fields.delKey("Transfer-Encoding");
-    }
-  } else {
-    // HTTP/1.0 knows no chunks: the body ends when the connection does.
-    closeAfter_ = true;
-    fields.delKey("Transfer-Encoding");
-  }
-  if (chunking_) fields.delKey("Content-Length");
-
-  if (closeAfter_ && !hasToken(fields.getKey("Connection"), "close")) {
-    fields.delKey("Connection");
-    if (facts_.Http11) {
-      connection = "close";
-    } else if (connection == "keep-alive") {
-      connection = {};
-    }
-  }
-
+void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
   std::string& arena = output_.arena();
   const std::size_t from = arena.size();
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);
-  if (addDate) appendField(arena, "Date", facts_.Date);
-  if (computedLength) {
+  if (framing.AddDate) appendField(arena, "Date", facts_.Date);
+  if (framing.AddLength) {
     arena += "Content-Length: ";
-    appendNumber(arena, static_cast<std::uint64_t>(contentLength_));
+    appendNumber(arena, static_cast<std::uint64_t>(framing.ContentLength));
     arena += "\r\n";
   }
   if (!contentType.empty()) appendField(arena, "Content-Type", contentType);
-  if (!connection.empty()) appendField(arena, "Connection", connection);
-  if (chunkedHeader) appendField(arena, "Transfer-Encoding", "chunked");
+  if (!framing.Connection.empty()) appendField(arena, "Connection", framing.Connection);
+  if (framing.Chunked) appendField(arena, "Transfer-Encoding", "chunked");
   arena += "\r\n";
   output_.queueArena(from);
 }

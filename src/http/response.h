@@ -16,6 +16,8 @@ class Logger;
 
 namespace tallycard::http {
 
+struct Framing;
+
 // Response header fields, keyed by canonical name ("content-type" becomes
 // "Content-Type"). Written out in key order.
 class HeaderMap {
@@ -209,6 +211,8 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
+  // Writes the status line and the fields as `framing` decided them.
+  void writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType);
   void writeInterim(int status);
   void log(std::string_view message) const;
 

@@ -1,11 +1,12 @@
 #include "http/router.h"
 
+#include "http/path.h"
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
-
-#include "http/path.h"
 
 namespace tallycard::http {
 
@@ -42,7 +43,6 @@ void redirect(ResponseWriter& response, const Request& request, std::string_view
     target.append(request.RawQuery);
   }
   // Only the raw query can still hold bytes of 128 and above.
-  static constexpr char kLowerHex[] = "0123456789abcdef";
   std::string location;
   location.reserve(target.size());
   for (char c : target) {
@@ -51,8 +51,8 @@ void redirect(ResponseWriter& response, const Request& request, std::string_view
       location.push_back(c);
     } else {
       location.push_back('%');
-      location.push_back(kLowerHex[byte >> 4]);
-      location.push_back(kLowerHex[byte & 15]);
+      location.push_back(text::kLowerHexDigits[byte >> 4]);
+      location.push_back(text::kLowerHexDigits[byte & 15]);
     }
   }
   const bool get = request.Method == "GET";

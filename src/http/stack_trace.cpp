@@ -1,7 +1,5 @@
 #include "http/stack_trace.h"
 
-#include "http/abort.h"
-
 #include <cxxabi.h>
 #include <execinfo.h>
 

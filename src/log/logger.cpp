@@ -9,7 +9,7 @@
 
 namespace tallycard::log {
 
-Logger::Logger(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {}
+Logger::Logger(int fd, StampClock clock) : fd_(fd), clock_(std::move(clock)) {}
 
 void Logger::print(std::string_view message) {
   const auto now = clock_ ? clock_() : std::chrono::system_clock::now();

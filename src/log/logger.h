@@ -13,10 +13,10 @@ namespace tallycard::log {
 
 class Logger {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using StampClock = std::function<std::chrono::system_clock::time_point()>;
 
   // Logs to `fd`, stamping lines with `clock` (the system clock when empty).
-  explicit Logger(int fd, Clock clock = {});
+  explicit Logger(int fd, StampClock clock = {});
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -30,7 +30,7 @@ class Logger {
 
  private:
   int fd_;
-  Clock clock_;
+  StampClock clock_;
   std::mutex mutex_;
 };
 

@@ -1,10 +1,12 @@
 #include "net/listen.h"
 
+#include "net/descriptor.h"
+#include "net/error_text.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -12,7 +14,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace tallycard::net {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 constexpr int kMaxPort = 65535;
 // Older kernels keep the backlog in 16 bits.
 constexpr int kMaxBacklog = 65535;
-
-// System texts start in lower case inside an error line.
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-std::string systemText(int error) { return lowerFirst(std::system_category().message(error)); }
 
 // The port of `text`: decimal digits with an optional sign; -1 when it is
 // not a number or not a port.
@@ -134,7 +127,7 @@ Resolved resolve(const std::string& host, int port) {
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    r.Error = rc == EAI_SYSTEM ? systemText(errno) : lowerFirst(gai_strerror(rc));
+    r.Error = rc == EAI_SYSTEM ? errorText(errno) : lowerFirst(gai_strerror(rc));
     return r;
   }
   const addrinfo* chosen = nullptr;
@@ -168,42 +161,39 @@ int listenBacklog() {
 
 ListenResult failure(std::string text) { return ListenResult{-1, std::move(text)}; }
 
-// Fails with "<call>: <system text>" after `endpoint`, closing `fd`.
-ListenResult callFailure(const Endpoint& endpoint, const char* call, int fd) {
+// Fails with "<call>: <system text>" after `endpoint`, for errno.
+ListenResult callFailure(const Endpoint& endpoint, const char* call) {
   const int error = errno;
-  if (fd >= 0) ::close(fd);
-  return failure("listen tcp " + endpoint.Shown + ": " + call + ": " + systemText(error));
+  return failure("listen tcp " + endpoint.Shown + ": " + call + ": " + errorText(error));
 }
 
 ListenResult openListener(const Endpoint& endpoint, bool dualStack) {
-  const int fd = ::socket(endpoint.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return callFailure(endpoint, "socket", fd);
+  Descriptor socket(::socket(endpoint.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return callFailure(endpoint, "socket");
   const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return callFailure(endpoint, "setsockopt", fd);
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return callFailure(endpoint, "setsockopt");
   }
   if (dualStack) {
     const int off = 0;
-    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-      return callFailure(endpoint, "setsockopt", fd);
+    if (::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+      return callFailure(endpoint, "setsockopt");
     }
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&endpoint.Address), endpoint.Length) != 0) {
-    return callFailure(endpoint, "bind", fd);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&endpoint.Address), endpoint.Length) != 0) {
+    return callFailure(endpoint, "bind");
   }
-  if (::listen(fd, listenBacklog()) != 0) return callFailure(endpoint, "listen", fd);
-  return ListenResult{fd, {}};
+  if (::listen(socket.get(), listenBacklog()) != 0) return callFailure(endpoint, "listen");
+  return ListenResult{socket.release(), {}};
 }
 
 // The system takes IPv4 on an IPv6 socket when it has IPv6 sockets and lets
 // them accept IPv4 as well.
 bool dualStackSupported() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const Descriptor probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe) return false;
   const int off = 0;
-  const bool ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
-  ::close(fd);
-  return ok;
+  return ::setsockopt(probe.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 
 namespace tallycard::tmpl {
 
-// The value of one hexadecimal digit, or -1.
-int hexValue(char c);
-
 // The first `ch` in `text` at or after `from` (at most the size), or npos.
 // Inline and sixteen bytes at a time: the HTML scan looks for the next "<"
 // or quote dozens of times per page, mostly a few dozen bytes

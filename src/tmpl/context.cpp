@@ -1,6 +1,7 @@
 #include "tmpl/context.h"
 
 #include "tmpl/chars.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -37,15 +38,8 @@ bool isHtmlSpace(char c) { return is(c, kBlank); }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsFolded(std::string_view text, std::string_view lowerName) {
-  if (text.size() != lowerName.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lowerName[i]) return false;
-  }
-  return true;
-}
+using text::equalsLowerCase;
+using text::toLower;
 
 struct NamedElement {
   std::string_view Name;
@@ -78,7 +72,7 @@ void resetName(Context& c) {
 
 void appendName(Context& c, char ch) {
   if (c.NameLength < c.Name.size()) {
-    c.Name[c.NameLength++] = lower(ch);
+    c.Name[c.NameLength++] = toLower(ch);
   } else {
     c.NameOverflow = true;
   }
@@ -94,7 +88,7 @@ std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
   const std::size_t room = c.Name.size() - c.NameLength;
   const std::size_t count = std::min(end - from, room);
   char* to = c.Name.data() + c.NameLength;
-  for (std::size_t k = 0; k < count; ++k) to[k] = lower(text[from + k]);
+  for (std::size_t k = 0; k < count; ++k) to[k] = toLower(text[from + k]);
   c.NameLength = static_cast<std::uint8_t>(c.NameLength + count);
   if (end - from > count) c.NameOverflow = true;
   return end;
@@ -103,7 +97,7 @@ std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
 // The element a tag name names, in any letter case; by length first, as
 // nearly every tag is none of these.
 Element elementNamed(std::string_view name) {
-  auto named = [name](std::string_view lowerName) { return equalsFolded(name, lowerName); };
+  auto named = [name](std::string_view lowerName) { return equalsLowerCase(name, lowerName); };
   switch (name.size()) {
     case 3:
       if (named("svg")) return Element::kSvg;
@@ -328,7 +322,7 @@ std::size_t findEndTag(std::string_view text, std::size_t from, Element element,
   for (std::size_t at = text.find("</", from); at != std::string_view::npos;
        at = text.find("</", at + 2)) {
     std::size_t after = at + 2 + name.size();
-    if (after < text.size() && equalsFolded(text.substr(at + 2, name.size()), name) &&
+    if (after < text.size() && equalsLowerCase(text.substr(at + 2, name.size()), name) &&
         (isHtmlSpace(text[after]) || text[after] == '/' || text[after] == '>')) {
       tagStart = at;
       return after;

@@ -1,6 +1,7 @@
 #include "tmpl/escaper.h"
 
 #include "tmpl/chars.h"
+#include "text/ascii.h"
 
 #include <array>
 #include <cstdint>
@@ -8,16 +9,13 @@
 namespace tallycard::tmpl {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using text::hexValue;
+using text::isAlnum;
+using text::kLowerHexDigits;
+using text::toLower;
 
 void writePercent(unsigned char byte, Output& out) {
-  const char encoded[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  const char encoded[3] = {'%', kLowerHexDigits[byte >> 4], kLowerHexDigits[byte & 0xF]};
   out.write(std::string_view(encoded, 3));
 }
 
@@ -97,7 +95,7 @@ bool spellsCssHazard(std::string_view text) {
   for (char c : text) {
     if (!isAlnum(c) && c != '-' && c != '_') continue;
     for (std::size_t k = 1; k < kWindow; ++k) window[k - 1] = window[k];
-    window[kWindow - 1] = lower(c);
+    window[kWindow - 1] = toLower(c);
     if (++filled < kWindow) continue;
     std::string_view recent(window.data(), kWindow);
     for (auto word : kWords) {
@@ -177,7 +175,7 @@ bool safeUrlScheme(std::string_view text) {
   auto is = [&](std::string_view name) {
     if (scheme.size() != name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-      if (lower(scheme[i]) != name[i]) return false;
+      if (toLower(scheme[i]) != name[i]) return false;
     }
     return true;
   };

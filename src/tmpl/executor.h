@@ -6,23 +6,15 @@
 // placed, a template that ends inside a tag, or a call of an unknown
 // template fails then, with nothing written.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "tmpl/exec_status.h"
 #include "tmpl/output.h"
 #include "tmpl/set.h"
 #include "tmpl/value.h"
 
 namespace tallycard::tmpl {
-
-enum class ExecStatus : std::uint8_t {
-  kOk,
-  kNoTemplate,   // the set is empty, or a call names no template
-  kUnplaceable,  // an action, or a template's end, where escaping cannot follow
-  kBadData,      // a missing field, a field of a non-record, a value that cannot be shown
-  kTooDeep,      // ranges and calls nested deeper than kMaxDepth
-};
 
 struct ExecResult {
   ExecStatus Status = ExecStatus::kOk;

@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "embed/pattern.h"
+#include "text/ascii.h"
 #include "tmpl/chars.h"
 #include "tmpl/lexer.h"
-#include "tmpl/thread_spare.h"
+#include "reuse/thread_spare.h"
 
 namespace tallycard::tmpl {
 namespace {
@@ -34,7 +35,7 @@ struct WorkLists {
   std::vector<Template> Finished;
   std::vector<Frame> Frames;
 };
-using SpareLists = ThreadSpare<WorkLists>;
+using SpareLists = reuse::ThreadSpare<WorkLists>;
 constexpr std::size_t kMaxKeptLists = 64;  // larger lists go back to the heap
 
 class Parser {
@@ -158,7 +159,7 @@ std::optional<std::string_view> Parser::unquote(const Token& token, std::string&
     if (digits == 0) continue;
     std::uint32_t value = 0;
     for (std::size_t k = 0; k < digits; ++k) {
-      int h = i + 1 < inner.size() ? hexValue(inner[i + 1]) : -1;
+      int h = i + 1 < inner.size() ? text::hexValue(inner[i + 1]) : -1;
       if (h < 0) {
         error = "bad escape in string " + std::string(text);
         return std::nullopt;

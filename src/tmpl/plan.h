@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tmpl/context.h"
-#include "tmpl/executor.h"
+#include "tmpl/exec_status.h"
 #include "tmpl/set.h"
 
 namespace tallycard::tmpl {

@@ -2,7 +2,7 @@
 
 #include "tmpl/lexer.h"
 #include "tmpl/plan.h"
-#include "tmpl/thread_spare.h"
+#include "reuse/thread_spare.h"
 
 namespace tallycard::tmpl {
 namespace {
@@ -10,11 +10,11 @@ namespace {
 // Larger lists go back to the heap rather than stay with the thread.
 constexpr std::size_t kMaxKeptEntries = 4096;
 
-using SparePlan = ThreadSpare<std::unique_ptr<Plan>>;
-using SpareNodeLists = ThreadSpare<std::vector<std::vector<Node>>>;
+using SparePlan = reuse::ThreadSpare<std::unique_ptr<Plan>>;
+using SpareNodeLists = reuse::ThreadSpare<std::vector<std::vector<Node>>>;
 constexpr std::size_t kMaxKeptNodeLists = 8;
-using SpareTemplates = ThreadSpare<std::vector<Template>>;
-using SpareSources = ThreadSpare<std::vector<std::unique_ptr<std::string>>>;
+using SpareTemplates = reuse::ThreadSpare<std::vector<Template>>;
+using SpareSources = reuse::ThreadSpare<std::vector<std::unique_ptr<std::string>>>;
 constexpr std::size_t kMaxKeptSetEntries = 64;
 
 bool isBlank(std::string_view text) {

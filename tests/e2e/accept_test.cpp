@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "http/handler.h"
-#include "http/server.h"
+#include "server/server.h"
 #include "test_server.h"
 
 namespace tallycard {
@@ -36,7 +36,7 @@ TEST(AcceptTest, OtherFailuresEndServingWithTheirText) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   testing::LogCapture log;
-  http::Server server(fd, hello, http::Server::Options{.Workers = 1, .Log = &log.logger()});
+  server::Server server(fd, hello, server::Server::Options{.Workers = 1, .Log = &log.logger()});
   EXPECT_EQ(server.serve(),
             "accept tcp 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
                 ": accept4: invalid argument");

@@ -1,7 +1,7 @@
 #include "test_server.h"
 
 #include "http/router.h"
-#include "http/server.h"
+#include "server/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -255,9 +255,9 @@ TestServer::TestServer(std::vector<Route> routes, unsigned workers)
 
 void TestServer::start(http::Handler handler, unsigned workers) {
   const int fd = listenOnLoopback(port_);
-  server_ = std::make_unique<http::Server>(
+  server_ = std::make_unique<server::Server>(
       fd, std::move(handler),
-      http::Server::Options{.Workers = workers, .Now = fixedClock, .Log = &log_.logger()});
+      server::Server::Options{.Workers = workers, .Now = fixedClock, .Log = &log_.logger()});
   serving_ = std::thread([server = server_.get()] {
     const std::string failure = server->serve();
     if (!failure.empty()) ADD_FAILURE() << "serving ended: " << failure;

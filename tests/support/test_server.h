@@ -17,9 +17,12 @@
 #include "log_capture.h"
 
 namespace tallycard::http {
-class Server;
 class Router;
 }  // namespace tallycard::http
+
+namespace tallycard::server {
+class Server;
+}  // namespace tallycard::server
 
 namespace tallycard::testing {
 
@@ -94,7 +97,7 @@ class TestServer {
 
   LogCapture log_;
   std::shared_ptr<http::Router> router_;
-  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<server::Server> server_;
   std::uint16_t port_ = 0;
   std::thread serving_;
 };

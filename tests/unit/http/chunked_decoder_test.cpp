@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/request_parser.h"
+#include "http/chunked_decoder.h"
 
 namespace tallycard::http {
 namespace {

@@ -257,6 +257,58 @@ TEST(ParseRequest, Failures) {
   }
 }
 
+TEST(ParseRequest, EachRefusalNamesItsCause) {
+  const std::string tooLarge = "GET / HTTP/1.1\r\nX: " + std::string(kHeaderLimit, 'a');
+  const struct {
+    std::string_view Input;
+    RefusalCause Cause;
+    ParseStatus Answer;
+  } cases[] = {
+      {tooLarge, RefusalCause::kHeadTooLarge, ParseStatus::kTooLarge},
+      {"GET /\r\n\r\n", RefusalCause::kMalformedRequestLine, ParseStatus::kMalformed},
+      {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", RefusalCause::kBadMethod, ParseStatus::kMalformed},
+      {" / HTTP/1.1\r\nHost: a\r\n\r\n", RefusalCause::kBadMethod, ParseStatus::kMalformed},
+      {"GET / HTTP/1.10\r\nHost: a\r\n\r\n", RefusalCause::kBadVersion, ParseStatus::kMalformed},
+      {"GET /a b HTTP/1.1\r\nHost: a\r\n\r\n", RefusalCause::kBadVersion, ParseStatus::kMalformed},
+      {"GET /a%4g HTTP/1.1\r\nHost: a\r\n\r\n", RefusalCause::kBadTarget, ParseStatus::kMalformed},
+      {"GET http:/a HTTP/1.1\r\nHost: a\r\n\r\n", RefusalCause::kBadTarget, ParseStatus::kMalformed},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\tX: a\r\n\r\n", RefusalCause::kFoldedHeaderLine,
+       ParseStatus::kMalformed},
+      {"GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", RefusalCause::kHeaderLineWithoutColon,
+       ParseStatus::kMalformed},
+      {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", RefusalCause::kInvalidHeaderName,
+       ParseStatus::kInvalidHeaderName},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01\r\n\r\n", RefusalCause::kInvalidHeaderValue,
+       ParseStatus::kInvalidHeaderValue},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", RefusalCause::kTwoHostHeaders,
+       ParseStatus::kMalformed},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+       RefusalCause::kTransferEncodingOnHttp10, ParseStatus::kMalformed},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       RefusalCause::kTwoTransferEncodings, ParseStatus::kUnsupportedTransferEncoding},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+       RefusalCause::kUnsupportedTransferEncoding, ParseStatus::kUnsupportedTransferEncoding},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1, 2\r\n\r\n",
+       RefusalCause::kConflictingContentLengths, ParseStatus::kMalformed},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n", RefusalCause::kBadContentLength,
+       ParseStatus::kMalformed},
+      {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", RefusalCause::kUnsupportedVersion,
+       ParseStatus::kUnsupportedVersion},
+      {"GET / HTTP/1.1\r\n\r\n", RefusalCause::kMissingHost, ParseStatus::kMissingHost},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", RefusalCause::kMalformedHost,
+       ParseStatus::kMalformedHost},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", RefusalCause::kNone, ParseStatus::kComplete},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", RefusalCause::kNone, ParseStatus::kIncomplete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input.substr(0, 80));
+    const ParseResult result = parseRequest(c.Input);
+    EXPECT_EQ(result.Cause, c.Cause);
+    EXPECT_EQ(result.Status, c.Answer);
+    if (c.Cause != RefusalCause::kNone) EXPECT_EQ(statusOf(c.Cause), c.Answer);
+  }
+}
+
 TEST(ParseRequest, ValueBytesAtEveryPosition) {
   // Values are checked in words of eight bytes; a byte must count wherever
   // it sits in a long value.

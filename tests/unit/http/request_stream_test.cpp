@@ -41,6 +41,7 @@ std::string echoed(std::string_view text, std::string_view extra = "") {
 struct Fed {
   std::string Sent;  // every byte queued, in order
   bool Closing = false;
+  RefusalCause Refusal = RefusalCause::kNone;
   std::string Log;
 };
 
@@ -65,8 +66,41 @@ Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = st
     for (std::size_t at = 0; at < input.size(); at += pieceSize) give(input.substr(at, pieceSize));
   }
   run.Closing = stream.closing();
+  run.Refusal = stream.refusal();
   run.Log = log.text();
   return run;
+}
+
+TEST(RequestStreamTest, RefusedRequestKeepsItsCause) {
+  const Fed run = feed(
+      "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /b HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n"
+      "GET /c HTTP/1.1\r\nHost: h\r\n\r\n",
+      7);
+  EXPECT_EQ(run.Sent, echoed("GET /a") +
+                          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Connection: close\r\n\r\n400 Bad Request");
+  EXPECT_TRUE(run.Closing);
+  EXPECT_EQ(run.Refusal, RefusalCause::kTwoHostHeaders);
+  EXPECT_EQ(feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\n", 7).Refusal, RefusalCause::kNone);
+}
+
+TEST(RequestStreamTest, FaultyHeadIsAnsweredOnceItEnds) {
+  // A bad request line is known at once, but answered only when the head is
+  // complete, however the head is split.
+  const std::string head = "GET  / HTTP/1.1\r\nHost: h\r\nX: y\r\n";
+  const std::string answer =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, head.size()}) {
+    SCOPED_TRACE(piece);
+    const Fed open = feed(head, piece);
+    EXPECT_EQ(open.Sent, "");
+    EXPECT_FALSE(open.Closing);
+    const Fed ended = feed(head + "\r\n", piece);
+    EXPECT_EQ(ended.Sent, answer);
+    EXPECT_EQ(ended.Refusal, RefusalCause::kBadVersion);
+  }
 }
 
 TEST(RequestStreamTest, AnswersAConversationHoweverItIsSplit) {

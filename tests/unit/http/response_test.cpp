@@ -436,6 +436,22 @@ TEST(ResponseTest, InvalidValuesAreLogged) {
   EXPECT_EQ(log.text(), testing::capturedStamp() + "http: invalid Content-Length of \"12x\"\n");
 }
 
+TEST(ResponseTest, DeclaredLengthMayLeadWithPlus) {
+  testing::LogCapture log;
+  const Outcome got = respond(
+      kGet11,
+      [](ResponseWriter& w) {
+        w.header().set("Content-Length", "+29");
+        w.write(kHello);
+      },
+      &log.logger());
+  EXPECT_EQ(got.Bytes,
+            "HTTP/1.1 200 OK\r\nContent-Length: +29\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, hello");
+  EXPECT_FALSE(got.Close);
+  EXPECT_EQ(log.text(), "");
+}
+
 TEST(ResponseTest, CodesOutsideThreeDigitsAbortTheHandler) {
   for (const int code : {0, 99, 1000, -200}) {
     SCOPED_TRACE(code);

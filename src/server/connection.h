@@ -1,0 +1,106 @@
+#pragma once
+// One client connection on a worker's event loop: reads what the client
+// sends whenever it is readable, answers strictly in order with one
+// gathered write, and closes when the client leaves or an answer says so.
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/date.h"
+#include "http/request_stream.h"
+#include "http/response.h"
+#include "net/descriptor.h"
+
+namespace tallycard::server {
+
+// Bytes taken from a socket per read: one pipelined batch of small
+// requests, or a good part of an upload being skipped.
+constexpr std::size_t kScratchBytes = 64 * 1024;
+
+// An output and its gather list, lent to a connection while it has answers
+// to compose or send, so that idle connections hold no output memory.
+struct OutputSlot {
+  http::ResponseOutput Output;
+  std::vector<iovec> Gather;  // what is left to write, from Next on
+  // Parallel to Gather: where a piece lies in the executable when it goes
+  // out with sendfile, else -1.
+  std::vector<std::int64_t> FileOffsets;
+  std::size_t Next = 0;
+};
+
+// What the connections of one worker thread share. Only that thread
+// touches it, and no connection keeps the scratch space between events.
+class WorkerState {
+ public:
+  char* scratch() { return scratch_.get(); }
+  http::DateCache& dates() { return dates_; }
+  // A slot, emptied, from those this thread gave back, or a new one.
+  std::unique_ptr<OutputSlot> takeSlot();
+  // Empties `slot` and keeps it for this thread's next takeSlot().
+  void giveBack(std::unique_ptr<OutputSlot> slot);
+
+ private:
+  std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
+  http::DateCache dates_;
+};
+
+class Connection {
+ public:
+  // What the event loop does with the connection after an event.
+  enum class Outcome {
+    kOpen,       // waits for its next event
+    kLingering,  // answered its last request; drops input until the client leaves or time runs out
+    kDone,       // close it
+  };
+
+  // Takes over `socket`, connected and non-blocking, and closes it when
+  // destroyed; `remoteAddress` is the client's "ip:port" as handlers and
+  // log lines see it.
+  Connection(net::Descriptor socket, std::string remoteAddress,
+             const http::ConnectionSettings& settings, WorkerState& worker);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return socket_.get(); }
+  const std::string& remoteAddress() const { return stream_.remoteAddress(); }
+  // Handles readiness `events` (epoll flags) of the socket.
+  Outcome handle(std::uint32_t events, WorkerState& worker);
+
+  // While lingering: when the loop gives up on the client, in the loop's
+  // milliseconds.
+  std::int64_t lingerDeadline() const { return lingerDeadline_; }
+  void setLingerDeadline(std::int64_t deadline) { lingerDeadline_ = deadline; }
+
+  // The loop's list of connections, kept in the connections themselves so
+  // that an idle one costs no separate node.
+  Connection* Prev = nullptr;
+  Connection* Next = nullptr;
+
+ private:
+  enum class Sent { kAll, kBlocked, kFailed };
+
+  Outcome readAndAnswer(WorkerState& worker, bool peerClosing);
+  Sent sendQueued(WorkerState& worker);
+  // Sends what is queued; the outcome when that ends the event (the socket
+  // is full, the client is gone, or the last answer was sent), else nothing
+  // and reading goes on.
+  std::optional<Outcome> sendAnswers(WorkerState& worker);
+  Outcome beginLinger(WorkerState& worker);
+  Outcome dropInput(WorkerState& worker);
+  bool writing() const { return slot_ && slot_->Next < slot_->Gather.size(); }
+
+  net::Descriptor socket_;
+  bool lingering_ = false;
+  std::uint32_t dropped_ = 0;  // bytes dropped while lingering
+  std::int64_t lingerDeadline_ = 0;
+  std::unique_ptr<OutputSlot> slot_;  // declared before stream_: it outlives the answer there
+  http::RequestStream stream_;
+};
+
+}  // namespace tallycard::server

@@ -1,0 +1,115 @@
+#include "server/usable_cpus.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tallycard::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One cgroup mount tree per case, in a fresh folder: files given by their
+// path below the root, and the process's /proc/self/cgroup text.
+class CgroupFixture {
+ public:
+  CgroupFixture(std::string_view membership,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string name = (fs::temp_directory_path() / "usable_cpus_XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) return;
+    folder_ = name;
+    write("self-cgroup", membership);
+    for (const auto& [path, content] : files) write("root/" + path, content);
+    fs::create_directories(folder_ / "root");
+  }
+  ~CgroupFixture() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+  unsigned cap(unsigned cpus) const {
+    return capToCpuQuota(cpus, (folder_ / "root").string(), (folder_ / "self-cgroup").string());
+  }
+  bool ready() const { return !folder_.empty(); }
+
+ private:
+  void write(const std::string& path, std::string_view content) {
+    fs::create_directories((folder_ / path).parent_path());
+    std::ofstream(folder_ / path) << content;
+  }
+  fs::path folder_;
+};
+
+constexpr std::string_view kUnified = "0::/system.slice/tallycard.service\n";
+// A hybrid system: v1 controllers, and an empty unified hierarchy.
+constexpr std::string_view kHybrid =
+    "4:memory:/system.slice/tallycard.service\n"
+    "2:cpu,cpuacct:/system.slice/tallycard.service\n"
+    "0::/system.slice/tallycard.service\n";
+
+TEST(CapToCpuQuota, TakesTheLowestQuotaOnThePathRoundedUp) {
+  const struct {
+    std::string_view name;
+    std::string_view membership;
+    std::vector<std::pair<std::string, std::string>> files;
+    unsigned affinity;
+    unsigned want;
+  } kCases[] = {
+      {"v2 no quota", kUnified, {{"system.slice/tallycard.service/cpu.max", "max 100000\n"}}, 8, 8},
+      {"v2 one and a half CPUs", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "150000 100000\n"}}, 8, 2},
+      {"v2 a tenth of a CPU", kUnified, {{"system.slice/tallycard.service/cpu.max", "10000 100000\n"}}, 8, 1},
+      {"v2 exact CPUs", kUnified, {{"system.slice/tallycard.service/cpu.max", "300000 100000\n"}}, 8, 3},
+      {"v2 quota above the mask", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "1600000 100000\n"}}, 4, 4},
+      {"v2 the parent's is lower", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "400000 100000\n"},
+        {"system.slice/cpu.max", "50000 50000\n"}}, 8, 1},
+      {"v2 the own is lower", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "200000 100000\n"},
+        {"system.slice/cpu.max", "500000 100000\n"}}, 8, 2},
+      // A container's cgroup file system shows its own cgroup as the root.
+      {"v2 own folder not mounted", kUnified, {{"cpu.max", "250000 100000\n"}}, 8, 3},
+      {"v2 malformed", kUnified, {{"system.slice/tallycard.service/cpu.max", "lots 100000\n"}}, 8, 8},
+      {"v2 zero period", kUnified, {{"system.slice/tallycard.service/cpu.max", "100000 0\n"}}, 8, 8},
+      {"v1 two and a half CPUs", kHybrid,
+       {{"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_quota_us", "250000\n"},
+        {"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_period_us", "100000\n"}}, 8, 3},
+      {"v1 controller mounted as cpu", kHybrid,
+       {{"cpu/system.slice/cpu.cfs_quota_us", "100000\n"},
+        {"cpu/system.slice/cpu.cfs_period_us", "100000\n"}}, 8, 1},
+      {"v1 no quota", kHybrid,
+       {{"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_quota_us", "-1\n"},
+        {"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_period_us", "100000\n"}}, 8, 8},
+      {"v1 quota without its period", kHybrid,
+       {{"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_quota_us", "100000\n"}}, 8, 8},
+      {"v1 under hybrid, empty unified hierarchy", kHybrid,
+       {{"unified/system.slice/tallycard.service/cgroup.procs", ""},
+        {"cpu/system.slice/tallycard.service/cpu.cfs_quota_us", "200000\n"},
+        {"cpu/system.slice/tallycard.service/cpu.cfs_period_us", "100000\n"}}, 8, 2},
+      {"v2 on a hybrid system", kHybrid,
+       {{"unified/system.slice/tallycard.service/cpu.max", "100000 100000\n"}}, 8, 1},
+      {"no cgroup files", kUnified, {}, 6, 6},
+      {"an empty mask counts as one CPU", kUnified, {}, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CgroupFixture fixture(c.membership, c.files);
+    ASSERT_TRUE(fixture.ready());
+    EXPECT_EQ(fixture.cap(c.affinity), c.want);
+  }
+}
+
+TEST(CapToCpuQuota, WithoutTheMembershipFileKeepsTheMask) {
+  EXPECT_EQ(capToCpuQuota(5, "/nonexistent-cgroup-root", "/nonexistent/self/cgroup"), 5u);
+}
+
+}  // namespace
+}  // namespace tallycard::server
