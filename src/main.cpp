@@ -31,7 +31,10 @@ namespace {
 // says which signal it was, as a shell would report it.
 extern "C" void endAtOnce(int signal) {
   raise(signal);  // SA_RESETHAND made the action the default again
-  _exit(128 + signal);
+  // Still here: the signal was dropped, as PID 1 drops it, or is held back
+  // until this handler returns (a sanitizer's runtime defers signals), and
+  // then ends the process by its default action.
+  if (getpid() == 1) _exit(128 + signal);
 }
 
 void endAtOnceOnTermination() {
