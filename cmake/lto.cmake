@@ -3,14 +3,10 @@
 # and inlining across them takes a few per cent off the instructions per
 # request (bench/README.md has the figures). Sanitizer and fuzzing builds
 # keep the plain link, for their stack traces and their build time.
+# Included after cmake/hardening.cmake, whose `optimised_release` it shares.
 include(CheckIPOSupported)
 
-set(lto_default OFF)
-if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT TALLYCARD_SANITIZE
-   AND NOT TALLYCARD_FUZZ)
-  set(lto_default ON)
-endif()
-option(TALLYCARD_LTO "Optimise across the libraries at link time" ${lto_default})
+option(TALLYCARD_LTO "Optimise across the libraries at link time" ${optimised_release})
 
 if(TALLYCARD_LTO)
   check_ipo_supported(RESULT lto_supported OUTPUT lto_output LANGUAGES CXX)
