@@ -49,9 +49,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
         } else if (c == '\r') {
           phase_ = Phase::kSizeLf;
         } else if (c == '\n') {
-          lineBytes_ = 0;
-          phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
-          ++i;
+          phase_ = Phase::kSizeLf;  // a bare LF ends the line there: taken by kSizeLf
           continue;
         } else {
           return malformed();
@@ -62,9 +60,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
         if (c == '\r') {
           phase_ = Phase::kSizeLf;
         } else if (c == '\n') {
-          lineBytes_ = 0;
-          phase_ = remaining_ == 0 ? Phase::kTrailerStart : Phase::kData;
-          ++i;
+          phase_ = Phase::kSizeLf;
           continue;
         }
         break;
