@@ -156,12 +156,40 @@ void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
   }
 }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
+// The fields the server adds to a head, laid out with one resize of the
+// output: appended one by one, each of a dozen small pieces would check
+// and grow the string on its own.
+class ServerFields {
+ public:
+  void add(std::string_view name, std::string_view value) {
+    fields_[count_++] = {name, value};
+    size_ += name.size() + value.size() + 4;  // ": " and the line end
+  }
+  // Appends the fields and the empty line that ends the head.
+  void appendTo(std::string& out) const {
+    const std::size_t from = out.size();
+    out.resize(from + size_ + 2);
+    char* at = out.data() + from;
+    for (std::size_t i = 0; i < count_; ++i) {
+      at = put(at, fields_[i].first);
+      at = put(at, ": ");
+      at = put(at, fields_[i].second);
+      at = put(at, "\r\n");
+    }
+    put(at, "\r\n");
+  }
+
+ private:
+  static char* put(char* at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+  }
+
+  // Date, Content-Length, Content-Type, Connection, Transfer-Encoding.
+  std::array<std::pair<std::string_view, std::string_view>, 5> fields_;
+  std::size_t count_ = 0;
+  std::size_t size_ = 0;
+};
 
 // One pass over the fields, which are few and sorted: the first value of
 // each name framing reads. The names differ in length.
@@ -590,16 +618,18 @@ void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::s
   const std::size_t from = arena.size();
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);
-  if (framing.AddDate) appendField(arena, "Date", facts_.Date);
+  ServerFields added;
+  if (framing.AddDate) added.add("Date", facts_.Date);
+  char digits[24];
   if (framing.AddLength) {
-    arena += "Content-Length: ";
-    appendNumber(arena, static_cast<std::uint64_t>(framing.ContentLength));
-    arena += "\r\n";
+    const auto end = std::to_chars(digits, digits + sizeof digits,
+                                   static_cast<std::uint64_t>(framing.ContentLength)).ptr;
+    added.add("Content-Length", {digits, static_cast<std::size_t>(end - digits)});
   }
-  if (!contentType.empty()) appendField(arena, "Content-Type", contentType);
-  if (!framing.Connection.empty()) appendField(arena, "Connection", framing.Connection);
-  if (framing.Chunked) appendField(arena, "Transfer-Encoding", "chunked");
-  arena += "\r\n";
+  if (!contentType.empty()) added.add("Content-Type", contentType);
+  if (!framing.Connection.empty()) added.add("Connection", framing.Connection);
+  if (framing.Chunked) added.add("Transfer-Encoding", "chunked");
+  added.appendTo(arena);
   output_.queueArena(from);
 }
 

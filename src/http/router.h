@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/handler.h"
@@ -33,8 +34,17 @@ class Router {
 
   // Taken shared once per request by every worker: spread, so that the
   // workers do not pass one cache line between them.
+  // Shorter patterns first: a lookup mostly meets patterns of another
+  // length, which it passes without comparing their bytes.
+  struct ShorterFirst {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+  };
+
   mutable SpreadSharedMutex lock_;
-  std::map<std::string, Route, std::less<>> exact_;
+  std::map<std::string, Route, ShorterFirst> exact_;
   std::vector<const Route*> subtrees_;  // longest pattern first
   bool hostPatterns_ = false;
 };
