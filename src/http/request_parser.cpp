@@ -52,11 +52,13 @@ bool hasClass(char c, std::uint8_t bits) {
   return (kByteClass[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
-bool allOfClass(std::string_view text, std::uint8_t bits) {
-  for (char c : text) {
-    if (!hasClass(c, bits)) return false;
-  }
-  return true;
+// Whether every byte of `text` is of class `bit` (one class). No early
+// exit: the usual text passes, and a branch per byte costs more than the
+// bytes a refusal would skip.
+bool allOfClass(std::string_view text, std::uint8_t bit) {
+  std::uint8_t all = bit;
+  for (char c : text) all &= kByteClass[static_cast<unsigned char>(c)];
+  return all != 0;
 }
 
 // Header values are most of a head's bytes: look at eight at a time and
@@ -390,7 +392,7 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
   }
   // The HTTP/2 connection preface reads as a request for "*"; the router
   // answers it with 400 and the connection closes.
-  const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
+  const bool preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
 
   headers.clear();
   request.Headers = std::move(headers);

@@ -164,11 +164,17 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       break;
     }
     // Empty lines before a request line are tolerated.
-    if (rest.starts_with("\r\n") || rest.starts_with("\n")) {
-      at += rest[0] == '\n' ? 1 : 2;
+    if (rest.front() == '\n') {
+      ++at;
       continue;
     }
-    if (rest.empty() || rest == "\r") break;
+    if (rest.front() == '\r') {
+      if (rest.size() == 1) break;  // perhaps an empty line, perhaps not
+      if (rest[1] == '\n') {
+        at += 2;
+        continue;
+      }
+    }
     // Most heads arrive whole, and the parser looks at them first. A head
     // it found incomplete is parsed again only once its end may have come,
     // which a search resumed where the last one stopped tells, so that

@@ -609,7 +609,9 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   if (framing.DropContentLength) fields.delKey("Content-Length");
   if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
   if (framing.DropConnection) fields.delKey("Connection");
-  const std::string_view contentType = framing.DetectType ? detectContentType(sniffed) : std::string_view();
+  // Most answers that need a type detected are the same bytes each time.
+  thread_local ContentTypeMemo memo;
+  const std::string_view contentType = framing.DetectType ? memo.detect(sniffed) : std::string_view();
   writeHead(fields, framing, contentType);
 }
 
