@@ -93,6 +93,54 @@ class LookupKey {
   std::string_view view_;
 };
 
+// What the server composes a head from when the handler set no field:
+// the head is a function of these alone.
+struct BareHeadKey {
+  int Status = 0;
+  bool AddDate = false;
+  std::string_view Date;
+  std::int64_t AddedLength = -1;    // the Content-Length added, -1 for none
+  std::string_view ContentType;     // detected, or empty
+  std::string_view Connection;      // added, or empty
+  bool Chunked = false;
+};
+
+// The last head a thread composed from a BareHeadKey, with a copy of the
+// key: the views of a key change meaning (the Date text is rewritten in
+// place each second), so they are compared by their bytes.
+class LastBareHead {
+ public:
+  // The head composed from `key`, or empty when the last was composed
+  // from something else.
+  std::string_view find(const BareHeadKey& key) const {
+    const bool same = !bytes_.empty() && key.Status == status_ && key.AddDate == addDate_ &&
+                      key.AddedLength == addedLength_ &&
+                      key.Chunked == chunked_ && key.Date == date_ &&
+                      key.ContentType == contentType_ && key.Connection == connection_;
+    return same ? std::string_view(bytes_) : std::string_view();
+  }
+  void keep(const BareHeadKey& key, std::string_view bytes) {
+    status_ = key.Status;
+    addDate_ = key.AddDate;
+    date_ = key.Date;
+    addedLength_ = key.AddedLength;
+    contentType_ = key.ContentType;
+    connection_ = key.Connection;
+    chunked_ = key.Chunked;
+    bytes_ = bytes;
+  }
+
+ private:
+  int status_ = 0;
+  bool addDate_ = false;
+  std::string date_;
+  std::int64_t addedLength_ = -1;
+  std::string contentType_;
+  std::string connection_;
+  bool chunked_ = false;
+  std::string bytes_;  // empty until a head is kept
+};
+
 // The length a handler declared: the Content-Length grammar, after an
 // optional "+".
 std::int64_t parseDeclaredLength(std::string_view value) {
@@ -618,6 +666,26 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
 void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
   std::string& arena = output_.arena();
   const std::size_t from = arena.size();
+  // Answers with no field of the handler's mostly repeat the last one's
+  // head, as every /hello within a second does: copied, not composed.
+  thread_local LastBareHead last;
+  const bool bare = fields.empty();
+  const BareHeadKey key{
+      .Status = status_,
+      .AddDate = framing.AddDate,
+      .Date = framing.AddDate ? facts_.Date : std::string_view(),
+      .AddedLength = framing.AddLength ? framing.ContentLength : -1,
+      .ContentType = contentType,
+      .Connection = framing.Connection,
+      .Chunked = framing.Chunked,
+  };
+  if (bare) {
+    if (const std::string_view kept = last.find(key); !kept.empty()) {
+      arena += kept;
+      output_.queueArena(from);
+      return;
+    }
+  }
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);
   ServerFields added;
@@ -632,6 +700,7 @@ void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::s
   if (!framing.Connection.empty()) added.add("Connection", framing.Connection);
   if (framing.Chunked) added.add("Transfer-Encoding", "chunked");
   added.appendTo(arena);
+  if (bare) last.keep(key, std::string_view(arena).substr(from));
   output_.queueArena(from);
 }
 
