@@ -56,8 +56,15 @@ bool hasClass(char c, std::uint8_t bits) {
 // exit: the usual text passes, and a branch per byte costs more than the
 // bytes a refusal would skip.
 bool allOfClass(std::string_view text, std::uint8_t bit) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::uint8_t all = bit;
-  for (char c : text) all &= kByteClass[static_cast<unsigned char>(c)];
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    all &= kByteClass[bytes[i]] & kByteClass[bytes[i + 1]] & kByteClass[bytes[i + 2]] &
+           kByteClass[bytes[i + 3]];
+  }
+  for (; i < size; ++i) all &= kByteClass[bytes[i]];
   return all != 0;
 }
 
@@ -74,17 +81,29 @@ bool wordMayHoldForbidden(std::uint64_t word) {
 bool isValidValue(std::string_view value) {
   const char* bytes = value.data();
   const std::size_t size = value.size();
-  for (std::size_t i = 0; i < size; i += 8) {
-    // The last piece is padded with a letter, which is always allowed.
-    std::uint64_t word = 0x6161616161616161u;
-    const std::size_t length = std::min<std::size_t>(8, size - i);
-    std::memcpy(&word, bytes + i, length);
-    if (!wordMayHoldForbidden(word)) continue;
-    for (std::size_t j = i; j < i + length; ++j) {
-      if (hasClass(bytes[j], kForbiddenValue)) return false;
+  const auto wordAt = [bytes](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    return word;
+  };
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (hasClass(bytes[i], kForbiddenValue)) return false;
     }
+    return true;
   }
-  return true;
+  // Whole words, the last one overlapping the one before where the size
+  // is no multiple of eight; a word that may hold a forbidden byte is
+  // looked at byte by byte.
+  for (std::size_t i = 0;; i += 8) {
+    const std::size_t at = std::min(i, size - 8);
+    if (wordMayHoldForbidden(wordAt(at))) {
+      for (std::size_t j = at; j < at + 8; ++j) {
+        if (hasClass(bytes[j], kForbiddenValue)) return false;
+      }
+    }
+    if (at == size - 8) return true;
+  }
 }
 
 std::string_view trimBlanks(std::string_view text) {
