@@ -15,18 +15,20 @@ namespace tallycard::http {
 namespace {
 
 // True when cleaning would give `path` back unchanged (its trailing "/"
-// restored), so the common request needs no cleaned copy.
+// restored), so the common request needs no cleaned copy. Paths are
+// short: one pass over their bytes, no search per element.
 bool isCleanRooted(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
-  std::size_t begin = 1;
-  while (begin < path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(begin, end - begin);
-    if (element.empty() || element == "." || element == "..") return false;
-    begin = end + 1;
+  const auto cleanElement = [](std::string_view element) {
+    return !element.empty() && element != "." && element != "..";
+  };
+  std::size_t start = 1;  // of the element being read
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (!cleanElement(path.substr(start, i - start))) return false;
+    start = i + 1;
   }
-  return true;
+  return start == path.size() || cleanElement(path.substr(start));
 }
 
 std::string cleanRequestPath(std::string_view path) {
