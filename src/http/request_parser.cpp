@@ -68,6 +68,13 @@ bool allOfClass(std::string_view text, std::uint8_t bit) {
   return all != 0;
 }
 
+// Eight bytes as one word, to test or compare at once.
+std::uint64_t wordOf(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 // Header values are most of a head's bytes: look at eight at a time and
 // byte by byte only where one of them may be a control byte or DEL.
 bool wordMayHoldForbidden(std::uint64_t word) {
@@ -81,11 +88,6 @@ bool wordMayHoldForbidden(std::uint64_t word) {
 bool isValidValue(std::string_view value) {
   const char* bytes = value.data();
   const std::size_t size = value.size();
-  const auto wordAt = [bytes](std::size_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + at, sizeof word);
-    return word;
-  };
   if (size < 8) {
     for (std::size_t i = 0; i < size; ++i) {
       if (hasClass(bytes[i], kForbiddenValue)) return false;
@@ -97,7 +99,7 @@ bool isValidValue(std::string_view value) {
   // looked at byte by byte.
   for (std::size_t i = 0;; i += 8) {
     const std::size_t at = std::min(i, size - 8);
-    if (wordMayHoldForbidden(wordAt(at))) {
+    if (wordMayHoldForbidden(wordOf(bytes + at))) {
       for (std::size_t j = at; j < at + 8; ++j) {
         if (hasClass(bytes[j], kForbiddenValue)) return false;
       }
@@ -166,17 +168,20 @@ class LineReader {
 };
 
 bool parseVersion(std::string_view version, int& major, int& minor) {
-  if (version == "HTTP/1.1") {
+  if (version.size() != 8) return false;
+  // The two versions clients send, each told by one comparison.
+  const std::uint64_t word = wordOf(version.data());
+  if (word == wordOf("HTTP/1.1")) {
     major = 1;
     minor = 1;
     return true;
   }
-  if (version == "HTTP/1.0") {
+  if (word == wordOf("HTTP/1.0")) {
     major = 1;
     minor = 0;
     return true;
   }
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
+  if (version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
   const char majorDigit = version[5];
   const char minorDigit = version[7];
   if (majorDigit < '0' || majorDigit > '9' || minorDigit < '0' || minorDigit > '9') return false;
