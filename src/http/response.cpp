@@ -106,11 +106,20 @@ void appendNumber(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-void appendHex(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
-  out.append(digits, end);
+// A chunk-size line: the length in hex, then CRLF.
+constexpr std::size_t kMaxChunkLine = 2 * sizeof(std::size_t) + 2;
+
+std::size_t writeChunkLine(char* out, std::size_t length) {
+  char* end = std::to_chars(out, out + kMaxChunkLine - 2, length, 16).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  return static_cast<std::size_t>(end - out);
 }
+
+constexpr std::size_t hexDigits(std::size_t value) { return value < 16 ? 1 : 1 + hexDigits(value / 16); }
+
+// The line of a chunk that is at most the response buffer.
+constexpr std::size_t kChunkLineRoom = hexDigits(kResponseBufferSize) + 2;
 
 void appendStatusLine(std::string& out, int status) {
   // The line nearly every answer has, in one piece.
@@ -358,24 +367,60 @@ std::string ResponseOutput::flatten() const {
   return out;
 }
 
-void ResponseOutput::clear(bool keepArena) {
+void ResponseOutput::clear() {
   pieces_.clear();
-  if (!keepArena) arena_.clear();
+  if (stageFrom_ == kNoStage) {
+    arena_.clear();
+    return;
+  }
+  // An answer waiting for its request's body or its source's next batch
+  // keeps its buffer: the copies move to the front.
+  arena_.erase(0, stageFrom_);
+  for (Piece& piece : staged_) {
+    if (!piece.Static) piece.Offset -= stageFrom_;
+  }
+  stageFrom_ = 0;
+}
+
+void ResponseOutput::stageCopy(std::string_view bytes) {
+  if (staged_.empty()) {
+    // Room for the chunk-size line, so that a chunk goes out as one piece.
+    stageFrom_ = arena_.size();
+    arena_.append(kChunkLineRoom, ' ');
+  } else if (stageFrom_ == kNoStage) {
+    stageFrom_ = arena_.size();
+  }
+  // Nothing else is composed in the arena while the buffer fills, so a
+  // copy staged last ends where the arena does.
+  if (!staged_.empty() && !staged_.back().Static) {
+    staged_.back().Length += bytes.size();
+  } else {
+    staged_.push_back({nullptr, arena_.size(), bytes.size()});
+  }
+  arena_ += bytes;
+}
+
+void ResponseOutput::stageStatic(std::string_view bytes) {
+  staged_.push_back({bytes.data(), 0, bytes.size()});
+}
+
+void ResponseOutput::endStage(bool dropCopies) {
+  if (dropCopies && stageFrom_ != kNoStage) arena_.resize(stageFrom_);
+  staged_.clear();
+  stageFrom_ = kNoStage;
 }
 
 void ResponseOutput::trim() {
   // A large answer once must not pin its memory for the thread's lifetime.
   constexpr std::size_t kKeepBytes = 64 * 1024;
   if (arena_.capacity() > kKeepBytes && arena_.empty()) std::string().swap(arena_);
-  if (stage_.capacity() > kKeepBytes && stage_.empty()) std::string().swap(stage_);
   if (pieces_.capacity() > 1024 && pieces_.empty()) std::vector<Piece>().swap(pieces_);
   if (staged_.capacity() > 1024 && staged_.empty()) std::vector<Piece>().swap(staged_);
 }
 
 Response::Response(ResponseOutput& output, const ResponseFacts& facts)
     : output_(output), facts_(facts) {
-  output_.stage_.clear();
-  output_.staged_.clear();
+  output_.endStage(false);
 }
 
 HeaderMap& Response::header() {
@@ -434,7 +479,19 @@ void Response::writeInterim(int status) {
   output_.queueArena(from);
 }
 
-void Response::write(std::string_view bytes) { writeBody(bytes, false); }
+void Response::write(std::string_view bytes) {
+  // A short write that fits behind the buffer's last copy just joins it:
+  // the template engine writes a page in many small pieces.
+  if (bytes.size() <= room_) {
+    output_.arena_ += bytes;
+    output_.staged_.back().Length += bytes.size();
+    buffered_ += bytes.size();
+    written_ += static_cast<std::int64_t>(bytes.size());
+    room_ -= bytes.size();
+    return;
+  }
+  writeBody(bytes, false);
+}
 
 void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
 
@@ -479,43 +536,49 @@ void Response::writeBody(std::string_view bytes, bool isStatic) {
 void Response::stage(std::string_view bytes, bool isStatic) {
   if (bytes.empty()) return;
   buffered_ += bytes.size();
-  auto& staged = output_.staged_;
   if (isStatic) {
-    staged.push_back({bytes.data(), 0, bytes.size()});
+    output_.stageStatic(bytes);
+    room_ = 0;
     return;
   }
-  if (!staged.empty() && !staged.back().Static) {
-    staged.back().Length += bytes.size();  // the stage only grows at its end
-  } else {
-    staged.push_back({nullptr, output_.stage_.size(), bytes.size()});
+  output_.stageCopy(bytes);
+  // Staged here, a write passed every check of writeBody but the room and
+  // the declared length, and none of them changes until the buffer goes.
+  room_ = kResponseBufferSize - buffered_;
+  if (contentLength_ != -1) {
+    room_ = std::min<std::uint64_t>(room_, static_cast<std::uint64_t>(contentLength_ - written_));
   }
-  output_.stage_ += bytes;
 }
 
 void Response::flush() {
   if (buffered_ == 0) return;
   send({}, false);
-  dropBuffered();
+  endStage(false);
 }
 
-void Response::dropBuffered() {
+void Response::dropBuffered() { endStage(true); }
+
+void Response::endStage(bool dropCopies) {
   buffered_ = 0;
-  output_.stage_.clear();
-  output_.staged_.clear();
+  room_ = 0;
+  output_.endStage(dropCopies);
 }
 
 void Response::send(std::string_view direct, bool isStatic) {
+  const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
   if (!committed_) {
     constexpr std::size_t kSniffBytes = 512;
     if (!direct.empty()) {
       commit(direct.substr(0, kSniffBytes), direct.size());
+    } else if (staged.size() == 1 || staged.front().Length >= kSniffBytes) {
+      // The arena only grows once the type is detected, so a view into it
+      // stays valid for that long.
+      commit(output_.view(staged.front()).substr(0, kSniffBytes), buffered_);
     } else {
       char gathered[kSniffBytes];
       std::size_t length = 0;
-      for (const auto& piece : output_.staged_) {
-        const std::string_view bytes =
-            piece.Static ? std::string_view(piece.Static, piece.Length)
-                         : std::string_view(output_.stage_).substr(piece.Offset, piece.Length);
+      for (const auto& piece : staged) {
+        const std::string_view bytes = output_.view(piece);
         const std::size_t take = std::min(bytes.size(), kSniffBytes - length);
         std::memcpy(gathered + length, bytes.data(), take);
         length += take;
@@ -525,30 +588,47 @@ void Response::send(std::string_view direct, bool isStatic) {
     }
   }
   if (facts_.Head) return;
-  const std::size_t length = direct.empty() ? buffered_ : direct.size();
-  if (chunking_) {
-    std::string& arena = output_.arena();
-    const std::size_t from = arena.size();
-    appendHex(arena, length);
-    arena += "\r\n";
-    output_.queueArena(from);
-  }
   if (!direct.empty()) {
+    if (chunking_) queueChunkLine(direct.size());
     if (isStatic) {
       output_.queueStatic(direct);
     } else {
       output_.queueCopy(direct);
     }
   } else {
-    for (const auto& piece : output_.staged_) {
-      if (piece.Static) {
-        output_.queueStatic({piece.Static, piece.Length});
+    auto pieces = staged.begin();
+    if (chunking_) {
+      ResponseOutput::Piece first = *pieces;
+      if (!first.Static && first.Offset == output_.stageFrom_ + kChunkLineRoom) {
+        // The line goes into the room left before the copies.
+        char line[kChunkLineRoom];
+        const std::size_t length = writeChunkLine(line, buffered_);
+        first.Offset -= length;
+        first.Length += length;
+        std::memcpy(output_.arena_.data() + first.Offset, line, length);
+        output_.queue(first);
+        ++pieces;
       } else {
-        output_.queueCopy(std::string_view(output_.stage_).substr(piece.Offset, piece.Length));
+        queueChunkLine(buffered_);
+      }
+    }
+    for (; pieces != staged.end(); ++pieces) {
+      if (pieces->Static) {
+        output_.queueStatic({pieces->Static, pieces->Length});
+      } else {
+        output_.queue(*pieces);
       }
     }
   }
   if (chunking_) output_.queueStatic("\r\n");
+}
+
+void Response::queueChunkLine(std::size_t length) {
+  std::string& arena = output_.arena();
+  const std::size_t from = arena.size();
+  char line[kMaxChunkLine];
+  arena.append(line, writeChunkLine(line, length));
+  output_.queueArena(from);
 }
 
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {

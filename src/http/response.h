@@ -106,7 +106,9 @@ constexpr std::size_t kResponseBufferSize = 2048;
 
 // The bytes of the answers on one connection, in order, waiting for one
 // gathered write. Copies live in an arena; bytes that live as long as the
-// process are queued by reference.
+// process are queued by reference. The response buffer lives here too:
+// its copies at the arena's end, so that sending it queues them where
+// they lie.
 class ResponseOutput {
  public:
   struct Piece {
@@ -136,26 +138,32 @@ class ResponseOutput {
   }
   std::string flatten() const;  // the queued bytes, for tests
 
-  // Drops what was queued; keeps the arena when `keepArena` (a response
-  // still holds bytes there), else empties it.
-  void clear(bool keepArena = false);
+  // Drops what was queued, once it is sent. A response buffer still being
+  // filled keeps its bytes.
+  void clear();
   // Gives back memory beyond what a typical batch needs.
   void trim();
 
  private:
   friend class Response;
+  static constexpr std::size_t kNoStage = static_cast<std::size_t>(-1);
   std::string_view view(const Piece& piece) const {
     return piece.Static ? std::string_view(piece.Static, piece.Length)
                         : std::string_view(arena_.data() + piece.Offset, piece.Length);
   }
   void queue(Piece piece);
+  // The response buffer: pieces staged, not yet queued. Copies are appended
+  // to the arena, after room for a chunk-size line when they open the
+  // buffer; staging stops once anything else is composed there.
+  void stageCopy(std::string_view bytes);
+  void stageStatic(std::string_view bytes);
+  // Forgets the staged pieces; `dropCopies` also gives their bytes back.
+  void endStage(bool dropCopies);
 
   std::string arena_;
   std::vector<Piece> pieces_;
-  // The response buffer's contents: copies in stage_, static bytes by
-  // reference, in staged_.
-  std::string stage_;
   std::vector<Piece> staged_;
+  std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
 };
 
 // What the writer needs to know of the request it answers.
@@ -216,8 +224,10 @@ class Response final : public ResponseWriter {
   void writeBody(std::string_view bytes, bool isStatic);
   void stage(std::string_view bytes, bool isStatic);
   void flush();
+  void endStage(bool dropCopies);
   // Sends body bytes past the buffer (the staged ones when `direct` is empty).
   void send(std::string_view direct, bool isStatic);
+  void queueChunkLine(std::size_t length);
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
@@ -238,6 +248,9 @@ class Response final : public ResponseWriter {
   bool chunking_ = false;
   bool closeAfter_ = false;
   std::size_t buffered_ = 0;       // bytes in the response buffer
+  // What write() may append to the buffer's last copy without the checks
+  // of writeBody; 0 when the next write needs them.
+  std::size_t room_ = 0;
   std::int64_t contentLength_ = -1;  // declared or computed; -1 when unknown
   std::int64_t written_ = 0;         // body bytes the handler wrote
   std::unique_ptr<BodySource> source_;  // the rest of the body, while streaming
