@@ -516,8 +516,12 @@ void Response::writeBody(std::string_view bytes, bool isStatic) {
   if (!wroteHeader_) writeHeader(200);
   if (bytes.empty() || !bodyAllowedForStatus(status_)) return;
   written_ += static_cast<std::int64_t>(bytes.size());
-  // A write that would pass the declared length is refused whole.
-  if (contentLength_ != -1 && written_ > contentLength_) return;
+  // A write that would pass the declared length is refused whole, and so
+  // is every write after it: written_ counts them all.
+  if (contentLength_ != -1 && written_ > contentLength_) {
+    room_ = 0;
+    return;
+  }
   // HEAD bodies are counted; once the header is out they are not needed.
   if (facts_.Head && committed_) return;
   while (bytes.size() > kResponseBufferSize - buffered_) {
