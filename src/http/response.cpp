@@ -481,8 +481,9 @@ void Response::writeInterim(int status) {
 
 void Response::write(std::string_view bytes) {
   // A short write that fits behind the buffer's last copy just joins it:
-  // the template engine writes a page in many small pieces.
-  if (bytes.size() <= room_) {
+  // the template engine writes a page in many small pieces. An empty write
+  // with no buffer may still have to set the status.
+  if (room_ != 0 && bytes.size() <= room_) {
     output_.arena_ += bytes;
     output_.staged_.back().Length += bytes.size();
     buffered_ += bytes.size();

@@ -73,6 +73,13 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        false},
       {"HEAD that wrote nothing gets no length", kHead11, [](ResponseWriter&) {},
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n", false},
+      {"an empty write sets the status", kGet11,
+       [](ResponseWriter& w) {
+         w.write("");
+         w.writeHeader(404);
+       },
+       "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 0\r\n\r\n",
+       false},
       {"GET that wrote nothing gets length 0", kGet11, [](ResponseWriter&) {},
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 0\r\n\r\n",
        false},
