@@ -1,6 +1,8 @@
 #include "app/page.h"
 
 #include <array>
+#include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,15 +17,51 @@
 namespace tallycard::app {
 namespace {
 
-// The engine's output, piece by piece into the response: its buffer
-// gathers the small pieces.
+// The engine's output, gathered straight into the response buffer: the
+// page's dozens of small pieces are copied once, into the bytes that are
+// sent. A piece that does not fit the room left goes in by write(), so the
+// response frames the same bytes at the same places as it would piece by
+// piece.
 class WriterOutput final : public tmpl::Output {
  public:
   explicit WriterOutput(http::ResponseWriter& response) : response_(response) {}
-  void write(std::string_view bytes) override { response_.write(bytes); }
+
+  void write(std::string_view bytes) override {
+    if (!bytes.empty() && bytes.size() <= room_.size() - used_) {
+      std::memcpy(room_.data() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    // A room that was too small is what is left of the buffer: no point
+    // asking for more.
+    const bool hadRoom = !room_.empty();
+    flush();
+    if (!hadRoom && !bytes.empty()) {
+      room_ = response_.bodyRoom();
+      if (bytes.size() <= room_.size()) {
+        std::memcpy(room_.data(), bytes.data(), bytes.size());
+        used_ = bytes.size();
+        return;
+      }
+      flush();
+    }
+    // An empty piece still sets the status when it is the first.
+    response_.write(bytes);
+  }
+
+  // Counts what was written into the room: at the end, and before an
+  // error is written after part of the page.
+  void flush() {
+    if (room_.empty()) return;
+    response_.commitBody(used_);
+    room_ = {};
+    used_ = 0;
+  }
 
  private:
   http::ResponseWriter& response_;
+  std::span<char> room_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -39,6 +77,7 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
   ResultsSummaryData record = data;  // a fresh copy per rendering
   WriterOutput out(response);
   tmpl::ExecResult result = tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out);
+  out.flush();
   if (!result.ok()) http::writeError(response, result.Message, 500);
 }
 

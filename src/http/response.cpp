@@ -382,14 +382,15 @@ void ResponseOutput::clear() {
   stageFrom_ = 0;
 }
 
+void ResponseOutput::beginCopies() {
+  if (stageFrom_ != kNoStage) return;
+  stageFrom_ = arena_.size();
+  // Room for the chunk-size line, so that a chunk goes out as one piece.
+  if (staged_.empty()) arena_.append(kChunkLineRoom, ' ');
+}
+
 void ResponseOutput::stageCopy(std::string_view bytes) {
-  if (staged_.empty()) {
-    // Room for the chunk-size line, so that a chunk goes out as one piece.
-    stageFrom_ = arena_.size();
-    arena_.append(kChunkLineRoom, ' ');
-  } else if (stageFrom_ == kNoStage) {
-    stageFrom_ = arena_.size();
-  }
+  beginCopies();
   // Nothing else is composed in the arena while the buffer fills, so a
   // copy staged last ends where the arena does.
   if (!staged_.empty() && !staged_.back().Static) {
@@ -398,6 +399,31 @@ void ResponseOutput::stageCopy(std::string_view bytes) {
     staged_.push_back({nullptr, arena_.size(), bytes.size()});
   }
   arena_ += bytes;
+}
+
+std::span<char> ResponseOutput::openRoom(std::size_t length) {
+  beginCopies();
+  roomFrom_ = arena_.size();
+  arena_.resize(roomFrom_ + length);
+  return {arena_.data() + roomFrom_, length};
+}
+
+void ResponseOutput::stageRoom(std::size_t used) {
+  arena_.resize(roomFrom_ + used);
+  if (used == 0) {
+    // With no copies yet, the room opened the stage: it begins with the
+    // next copy instead, wherever that lies.
+    if (std::none_of(staged_.begin(), staged_.end(), [](const Piece& piece) { return !piece.Static; })) {
+      arena_.resize(stageFrom_);
+      stageFrom_ = kNoStage;
+    }
+    return;
+  }
+  if (!staged_.empty() && !staged_.back().Static) {
+    staged_.back().Length += used;
+  } else {
+    staged_.push_back({nullptr, roomFrom_, used});
+  }
 }
 
 void ResponseOutput::stageStatic(std::string_view bytes) {
@@ -479,22 +505,28 @@ void Response::writeInterim(int status) {
   output_.queueArena(from);
 }
 
-void Response::write(std::string_view bytes) {
-  // A short write that fits behind the buffer's last copy just joins it:
-  // the template engine writes a page in many small pieces. An empty write
-  // with no buffer may still have to set the status.
-  if (room_ != 0 && bytes.size() <= room_) {
-    output_.arena_ += bytes;
-    output_.staged_.back().Length += bytes.size();
-    buffered_ += bytes.size();
-    written_ += static_cast<std::int64_t>(bytes.size());
-    room_ -= bytes.size();
-    return;
-  }
-  writeBody(bytes, false);
-}
+void Response::write(std::string_view bytes) { writeBody(bytes, false); }
 
 void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
+
+std::span<char> Response::bodyRoom() {
+  if (!wroteHeader_) writeHeader(200);
+  // Where writeBody would not stage the bytes, write() has to see them.
+  if (!bodyAllowedForStatus(status_) || (facts_.Head && committed_)) return {};
+  std::size_t room = kResponseBufferSize - buffered_;
+  if (contentLength_ != -1) {
+    if (written_ >= contentLength_) return {};
+    room = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(contentLength_ - written_));
+  }
+  if (room == 0) return {};
+  return output_.openRoom(room);
+}
+
+void Response::commitBody(std::size_t length) {
+  buffered_ += length;
+  written_ += static_cast<std::int64_t>(length);
+  output_.stageRoom(length);
+}
 
 void Response::writeFrom(std::unique_ptr<BodySource> source) {
   if (!wroteHeader_) writeHeader(200);
@@ -517,12 +549,8 @@ void Response::writeBody(std::string_view bytes, bool isStatic) {
   if (!wroteHeader_) writeHeader(200);
   if (bytes.empty() || !bodyAllowedForStatus(status_)) return;
   written_ += static_cast<std::int64_t>(bytes.size());
-  // A write that would pass the declared length is refused whole, and so
-  // is every write after it: written_ counts them all.
-  if (contentLength_ != -1 && written_ > contentLength_) {
-    room_ = 0;
-    return;
-  }
+  // A write that would pass the declared length is refused whole.
+  if (contentLength_ != -1 && written_ > contentLength_) return;
   // HEAD bodies are counted; once the header is out they are not needed.
   if (facts_.Head && committed_) return;
   while (bytes.size() > kResponseBufferSize - buffered_) {
@@ -543,15 +571,8 @@ void Response::stage(std::string_view bytes, bool isStatic) {
   buffered_ += bytes.size();
   if (isStatic) {
     output_.stageStatic(bytes);
-    room_ = 0;
-    return;
-  }
-  output_.stageCopy(bytes);
-  // Staged here, a write passed every check of writeBody but the room and
-  // the declared length, and none of them changes until the buffer goes.
-  room_ = kResponseBufferSize - buffered_;
-  if (contentLength_ != -1) {
-    room_ = std::min<std::uint64_t>(room_, static_cast<std::uint64_t>(contentLength_ - written_));
+  } else {
+    output_.stageCopy(bytes);
   }
 }
 
@@ -565,7 +586,6 @@ void Response::dropBuffered() { endStage(true); }
 
 void Response::endStage(bool dropCopies) {
   buffered_ = 0;
-  room_ = 0;
   output_.endStage(dropCopies);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,14 @@ class ResponseWriter {
   // Body bytes that live as long as the process (the embedded trees): sent
   // by reference, never copied.
   virtual void writeStatic(std::string_view bytes) = 0;
+  // Room at the end of the response buffer, to compose body bytes in place
+  // and count them with commitBody(): a writer of many small pieces copies
+  // each only once. Empty where the writer has none, or where the next
+  // bytes need write()'s checks. Writes 200 first when no status was set.
+  // Valid until the next call on the writer.
+  virtual std::span<char> bodyRoom() { return {}; }
+  // The first `length` bytes of the room were written, as if by write().
+  virtual void commitBody(std::size_t length) {}
   // The rest of the body, from `source`. Writers that cannot wait for a
   // socket to drain take it all at once.
   virtual void writeFrom(std::unique_ptr<BodySource> source) {
@@ -157,6 +166,13 @@ class ResponseOutput {
   // buffer; staging stops once anything else is composed there.
   void stageCopy(std::string_view bytes);
   void stageStatic(std::string_view bytes);
+  // Room for `length` more copies, written in place, then staged with
+  // stageRoom(used).
+  std::span<char> openRoom(std::size_t length);
+  void stageRoom(std::size_t used);
+  // Where the staged copies begin, after room for a chunk-size line when
+  // they open the buffer.
+  void beginCopies();
   // Forgets the staged pieces; `dropCopies` also gives their bytes back.
   void endStage(bool dropCopies);
 
@@ -164,6 +180,7 @@ class ResponseOutput {
   std::vector<Piece> pieces_;
   std::vector<Piece> staged_;
   std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
+  std::size_t roomFrom_ = 0;          // where the room being written begins
 };
 
 // What the writer needs to know of the request it answers.
@@ -194,6 +211,8 @@ class Response final : public ResponseWriter {
                    std::source_location caller = std::source_location::current()) override;
   void write(std::string_view bytes) override;
   void writeStatic(std::string_view bytes) override;
+  std::span<char> bodyRoom() override;
+  void commitBody(std::size_t length) override;
   // Writes the source's first batch at once; the rest waits for
   // writeNext() from the server, and finish() for the last of it.
   void writeFrom(std::unique_ptr<BodySource> source) override;
@@ -248,9 +267,6 @@ class Response final : public ResponseWriter {
   bool chunking_ = false;
   bool closeAfter_ = false;
   std::size_t buffered_ = 0;       // bytes in the response buffer
-  // What write() may append to the buffer's last copy without the checks
-  // of writeBody; 0 when the next write needs them.
-  std::size_t room_ = 0;
   std::int64_t contentLength_ = -1;  // declared or computed; -1 when unknown
   std::int64_t written_ = 0;         // body bytes the handler wrote
   std::unique_ptr<BodySource> source_;  // the rest of the body, while streaming
