@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -418,6 +420,72 @@ TEST(ResponseTest, BufferOutlastsTheSendingOfEarlierAnswers) {
             "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
             "800\r\n" + std::string(100, 'a') + "b" + std::string(1947, 'c') + "\r\n"
             "41d\r\n" + std::string(1053, 'c') + "\r\n0\r\n\r\n");
+}
+
+TEST(ResponseTest, RoomIsWhatTheBufferWouldStage) {
+  const struct {
+    std::string_view Name;
+    ResponseFacts Facts;
+    HandlerBody Before;
+    std::size_t Want;
+  } kCases[] = {
+      {"an empty buffer", kGet11, [](ResponseWriter&) {}, 2048},
+      {"behind bytes written", kGet11, [](ResponseWriter& w) { w.writeStatic(kHello); }, 2019},
+      {"a full buffer", kGet11, [](ResponseWriter& w) { w.write(kText2048); }, 0},
+      {"up to the declared length", kGet11,
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "10");
+         w.write("abc");
+       },
+       7},
+      {"none after a write past the declared length", kGet11,
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "5");
+         w.write("abcdef");
+       },
+       0},
+      {"none for a status without a body", kGet11, [](ResponseWriter& w) { w.writeHeader(304); }, 0},
+      {"HEAD before its header is composed", kHead11, [](ResponseWriter&) {}, 2048},
+      {"none for HEAD after it", kHead11, [](ResponseWriter& w) { w.write(kText3000); }, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    ResponseFacts facts = c.Facts;
+    facts.Date = kDate;
+    ResponseOutput output;
+    Response response(output, facts);
+    c.Before(response);
+    EXPECT_EQ(response.bodyRoom().size(), c.Want);
+    EXPECT_NE(response.status(), 0);  // asking for room sets the status
+  }
+}
+
+TEST(ResponseTest, BytesWrittenInPlaceGoOutAsIfWritten) {
+  Outcome got = respond(kGet11, [](ResponseWriter& w) {
+    std::span<char> room = w.bodyRoom();
+    std::memset(room.data(), 'a', 100);
+    w.commitBody(100);
+    w.write(std::string(3000, 'b'));
+  });
+  EXPECT_EQ(got.Bytes,
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "800\r\n" + std::string(100, 'a') + std::string(1948, 'b') + "\r\n"
+            "41c\r\n" + std::string(1052, 'b') + "\r\n0\r\n\r\n");
+
+  // Room left unused leaves nothing behind: an abort after a large write
+  // keeps exactly what went out.
+  ResponseOutput output;
+  Response response(output, {.Date = kDate});
+  response.bodyRoom();
+  response.commitBody(0);
+  response.write(kText3000);
+  response.write("still buffered");
+  response.dropBuffered();
+  EXPECT_EQ(output.flatten(),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "bb8\r\n" + kText3000 + "\r\n");
 }
 
 TEST(ResponseTest, BodyFoundTooLargeAfterTheHandler) {
