@@ -486,6 +486,7 @@ TEST(ResponseTest, BytesWrittenInPlaceGoOutAsIfWritten) {
             "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
             "bb8\r\n" + kText3000 + "\r\n");
+  EXPECT_GE(output.held(), output.size()) << "every byte queued is a copy the output holds";
 }
 
 TEST(ResponseTest, BodyFoundTooLargeAfterTheHandler) {
