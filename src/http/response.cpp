@@ -100,10 +100,10 @@ std::int64_t parseDeclaredLength(std::string_view value) {
   return parseContentLength(value);
 }
 
-void appendNumber(std::string& out, std::uint64_t value) {
+void appendNumber(ByteArena& out, std::uint64_t value) {
   char digits[24];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
+  out += std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 // A chunk-size line: the length in hex, then CRLF.
@@ -121,7 +121,7 @@ constexpr std::size_t hexDigits(std::size_t value) { return value < 16 ? 1 : 1 +
 // The line of a chunk that is at most the response buffer.
 constexpr std::size_t kChunkLineRoom = hexDigits(kResponseBufferSize) + 2;
 
-void appendStatusLine(std::string& out, int status) {
+void appendStatusLine(ByteArena& out, int status) {
   // The line nearly every answer has, in one piece.
   if (status == 200) {
     out += "HTTP/1.1 200 OK\r\n";
@@ -142,18 +142,19 @@ void appendStatusLine(std::string& out, int status) {
 
 // A value as it may go on the wire: line breaks become blanks (a value can
 // never start a header of its own), blanks around it are dropped.
-void appendHeaderValue(std::string& out, std::string_view value) {
+void appendHeaderValue(ByteArena& out, std::string_view value) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!value.empty() && blank(value.front())) value.remove_prefix(1);
   while (!value.empty() && blank(value.back())) value.remove_suffix(1);
   const std::size_t from = out.size();
   out += value;
+  char* bytes = out.data();
   for (std::size_t i = from; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    if (bytes[i] == '\r' || bytes[i] == '\n') bytes[i] = ' ';
   }
 }
 
-void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
+void appendFields(ByteArena& out, const HeaderMap& header, bool skipFraming) {
   for (const auto& [key, value] : header.fields()) {
     // Names that are no token cannot be written; there is nobody to tell.
     if (!text::isToken(key)) continue;
@@ -165,7 +166,7 @@ void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
   }
 }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
+void appendField(ByteArena& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
   out += value;
@@ -375,7 +376,7 @@ void ResponseOutput::clear() {
   }
   // An answer waiting for its request's body or its source's next batch
   // keeps its buffer: the copies move to the front.
-  arena_.erase(0, stageFrom_);
+  arena_.dropFront(stageFrom_);
   for (Piece& piece : staged_) {
     if (!piece.Static) piece.Offset -= stageFrom_;
   }
@@ -386,7 +387,7 @@ void ResponseOutput::beginCopies() {
   if (stageFrom_ != kNoStage) return;
   stageFrom_ = arena_.size();
   // Room for the chunk-size line, so that a chunk goes out as one piece.
-  if (staged_.empty()) arena_.append(kChunkLineRoom, ' ');
+  if (staged_.empty()) arena_.extend(kChunkLineRoom);
 }
 
 void ResponseOutput::stageCopy(std::string_view bytes) {
@@ -404,17 +405,16 @@ void ResponseOutput::stageCopy(std::string_view bytes) {
 std::span<char> ResponseOutput::openRoom(std::size_t length) {
   beginCopies();
   roomFrom_ = arena_.size();
-  arena_.resize(roomFrom_ + length);
-  return {arena_.data() + roomFrom_, length};
+  return {arena_.extend(length), length};
 }
 
 void ResponseOutput::stageRoom(std::size_t used) {
-  arena_.resize(roomFrom_ + used);
+  arena_.truncate(roomFrom_ + used);
   if (used == 0) {
     // With no copies yet, the room opened the stage: it begins with the
     // next copy instead, wherever that lies.
     if (std::none_of(staged_.begin(), staged_.end(), [](const Piece& piece) { return !piece.Static; })) {
-      arena_.resize(stageFrom_);
+      arena_.truncate(stageFrom_);
       stageFrom_ = kNoStage;
     }
     return;
@@ -431,7 +431,7 @@ void ResponseOutput::stageStatic(std::string_view bytes) {
 }
 
 void ResponseOutput::endStage(bool dropCopies) {
-  if (dropCopies && stageFrom_ != kNoStage) arena_.resize(stageFrom_);
+  if (dropCopies && stageFrom_ != kNoStage) arena_.truncate(stageFrom_);
   staged_.clear();
   stageFrom_ = kNoStage;
 }
@@ -439,7 +439,7 @@ void ResponseOutput::endStage(bool dropCopies) {
 void ResponseOutput::trim() {
   // A large answer once must not pin its memory for the thread's lifetime.
   constexpr std::size_t kKeepBytes = 64 * 1024;
-  if (arena_.capacity() > kKeepBytes && arena_.empty()) std::string().swap(arena_);
+  if (arena_.capacity() > kKeepBytes && arena_.empty()) arena_.release();
   if (pieces_.capacity() > 1024 && pieces_.empty()) std::vector<Piece>().swap(pieces_);
   if (staged_.capacity() > 1024 && staged_.empty()) std::vector<Piece>().swap(staged_);
 }
@@ -470,7 +470,7 @@ void Response::writeHeader(int status, std::source_location caller) {
     line += " (";
     line += file;
     line += ':';
-    appendNumber(line, caller.line());
+    line += std::to_string(caller.line());
     line += ')';
     log(line);
     return;
@@ -497,7 +497,7 @@ void Response::writeHeader(int status, std::source_location caller) {
 void Response::writeInterim(int status) {
   // An HTTP/1.0 client does not expect interim answers.
   if (!facts_.Http11) return;
-  std::string& arena = output_.arena();
+  ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendStatusLine(arena, status);
   appendFields(arena, header_, true);
@@ -649,10 +649,10 @@ void Response::send(std::string_view direct, bool isStatic) {
 }
 
 void Response::queueChunkLine(std::size_t length) {
-  std::string& arena = output_.arena();
+  ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   char line[kMaxChunkLine];
-  arena.append(line, writeChunkLine(line, length));
+  arena += std::string_view(line, writeChunkLine(line, length));
   output_.queueArena(from);
 }
 
@@ -691,7 +691,7 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
 }
 
 void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
-  std::string& arena = output_.arena();
+  ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/byte_arena.h"
+
 namespace tallycard::log {
 class Logger;
 }
@@ -130,7 +132,7 @@ class ResponseOutput {
   void queueStatic(std::string_view bytes);
   // The arena, for composing text in place; queue what was appended with
   // queueArena(from), `from` being the size before.
-  std::string& arena() { return arena_; }
+  ByteArena& arena() { return arena_; }
   void queueArena(std::size_t from);
 
   bool empty() const { return pieces_.empty(); }
@@ -176,7 +178,7 @@ class ResponseOutput {
   // Forgets the staged pieces; `dropCopies` also gives their bytes back.
   void endStage(bool dropCopies);
 
-  std::string arena_;
+  ByteArena arena_;
   std::vector<Piece> pieces_;
   std::vector<Piece> staged_;
   std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
