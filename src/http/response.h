@@ -102,7 +102,7 @@ class ResponseWriter {
   // Valid until the next call on the writer.
   virtual std::span<char> bodyRoom() { return {}; }
   // The first `length` bytes of the room were written, as if by write().
-  virtual void commitBody(std::size_t length) {}
+  virtual void commitBody(std::size_t /*length*/) {}
   // The rest of the body, from `source`. Writers that cannot wait for a
   // socket to drain take it all at once.
   virtual void writeFrom(std::unique_ptr<BodySource> source) {
