@@ -65,7 +65,7 @@ for path in "${paths[@]}"; do
   stop_pid "$vg_pid"  # callgrind writes its file as the server ends
   # The build strips the source folder from its paths, so the debugger
   # joins them to the build folder; the per-line view needs the sources.
-  sed -i "s#^\(\(cfl\|fl\|fi\|fe\)=([0-9]*) \)$(dirname "$bin")/#\1$repo/#" "$out"
+  sed -i "s#^\(\(cfl\|cfi\|fl\|fi\|fe\)=([0-9]*) \)$(dirname "$bin")/#\1$repo/#" "$out"
   if [ -n "${BENCH_KEEP:-}" ]; then cp "$out" "$tmp/callgrind.$(tr -c 'a-z0-9\n' _ <<<"$path").out"; fi
   requests="$(sed 's/.*requests=\([0-9]*\).*/\1/' <<<"$result")"
   total="$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ && !done { gsub(",", "", $1); print $1; done = 1 }')"
