@@ -315,7 +315,8 @@ constexpr HeadEnd kHeadComplete = {ParseStatus::kComplete, RefusalCause::kNone};
 
 // kIncomplete, or the refusal of a head that has grown too large.
 HeadEnd unfinished(ParseStatus status) {
-  return {status, status == ParseStatus::kTooLarge ? RefusalCause::kHeadTooLarge : RefusalCause::kNone};
+  const bool tooLarge = status == ParseStatus::kTooLarge;
+  return {status, tooLarge ? RefusalCause::kHeadTooLarge : RefusalCause::kNone};
 }
 
 HeadEnd failure(RefusalCause cause) { return {statusOf(cause), cause}; }

@@ -99,9 +99,9 @@ struct BareHeadKey {
   int Status = 0;
   bool AddDate = false;
   std::string_view Date;
-  std::int64_t AddedLength = -1;    // the Content-Length added, -1 for none
-  std::string_view ContentType;     // detected, or empty
-  std::string_view Connection;      // added, or empty
+  std::int64_t AddedLength = -1;  // the Content-Length added, -1 for none
+  std::string_view ContentType;   // detected, or empty
+  std::string_view Connection;    // added, or empty
   bool Chunked = false;
 };
 
@@ -114,9 +114,9 @@ class LastBareHead {
   // from something else.
   std::string_view find(const BareHeadKey& key) const {
     const bool same = !bytes_.empty() && key.Status == status_ && key.AddDate == addDate_ &&
-                      key.AddedLength == addedLength_ &&
-                      key.Chunked == chunked_ && key.Date == date_ &&
-                      key.ContentType == contentType_ && key.Connection == connection_;
+                      key.AddedLength == addedLength_ && key.Chunked == chunked_ &&
+                      key.Date == date_ && key.ContentType == contentType_ &&
+                      key.Connection == connection_;
     return same ? std::string_view(bytes_) : std::string_view();
   }
   void keep(const BareHeadKey& key, std::string_view bytes) {
@@ -762,7 +762,8 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   if (framing.DropConnection) fields.delKey("Connection");
   // Most answers that need a type detected are the same bytes each time.
   thread_local ContentTypeMemo memo;
-  const std::string_view contentType = framing.DetectType ? memo.detect(sniffed) : std::string_view();
+  const std::string_view contentType =
+      framing.DetectType ? memo.detect(sniffed) : std::string_view();
   writeHead(fields, framing, contentType);
 }
 
