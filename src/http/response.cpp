@@ -699,8 +699,9 @@ void Response::send(std::string_view direct, bool isStatic) {
     if (chunking_) {
       ResponseOutput::Piece first = *pieces;
       if (!first.Static && first.Offset == output_.stageFrom_ + kChunkLineRoom) {
-        // The line goes into the room left before the copies.
-        char line[kChunkLineRoom];
+        // The line goes into the room left before the copies, which holds
+        // the line of any length the buffer can have; `line` holds any line.
+        char line[kMaxChunkLine];
         const std::size_t length = writeChunkLine(line, buffered_);
         first.Offset -= length;
         first.Length += length;
