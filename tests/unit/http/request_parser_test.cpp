@@ -305,7 +305,9 @@ TEST(ParseRequest, EachRefusalNamesItsCause) {
     const ParseResult result = parseRequest(c.Input);
     EXPECT_EQ(result.Cause, c.Cause);
     EXPECT_EQ(result.Status, c.Answer);
-    if (c.Cause != RefusalCause::kNone) EXPECT_EQ(statusOf(c.Cause), c.Answer);
+    if (c.Cause != RefusalCause::kNone) {
+      EXPECT_EQ(statusOf(c.Cause), c.Answer);
+    }
   }
 }
 
