@@ -41,28 +41,28 @@ ExecResult Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& n
   return {status, std::move(text)};
 }
 
+// The first link of `chain`: for messages only, as lookups compare in place.
+std::string_view firstLink(std::string_view chain) {
+  return chain.substr(0, chain.find('.'));
+}
+
 ExecResult Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot,
                             Value& result) const {
   std::string_view chain = node.Pipe.substr(1);  // past the leading "."
   Value current = dot;
   while (!chain.empty()) {
-    // Names are a few letters long: a plain loop, not a library search.
-    std::size_t dotAt = 0;
-    while (dotAt < chain.size() && chain[dotAt] != '.') ++dotAt;
-    std::string_view name = chain.substr(0, dotAt);
-    chain = dotAt == chain.size() ? std::string_view() : chain.substr(dotAt + 1);
     if (current.kind() != ValueKind::kRecord) {
       std::string message = "cannot read field \"";
-      message += name;
+      message += firstLink(chain);
       message += "\" of ";
       message += current.typeName();
       return fail(ExecStatus::kBadData, analysis, node, message);
     }
-    std::optional<Value> next = current.field(name);
+    std::optional<Value> next = current.follow(chain);
     if (!next) {
       std::string message(current.typeName());
       message += " has no field \"";
-      message += name;
+      message += firstLink(chain);
       message += "\"";
       return fail(ExecStatus::kBadData, analysis, node, message);
     }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tallycard::tmpl {
@@ -67,11 +68,12 @@ class Value {
     return ops_ != nullptr && ops_->Size != nullptr ? ops_->Size(object_) : 0;
   }
   Value at(std::size_t index) const { return ops_->At(object_, index); }
-  // Records: the field of that exact name; nullopt when there is none or
-  // this is no record.
-  std::optional<Value> field(std::string_view name) const {
-    if (ops_ == nullptr || ops_->Field == nullptr) return std::nullopt;
-    return ops_->Field(object_, name);
+  // Records: the field named by the first link of `chain` ("Name" or
+  // "Name.Rest"), with that link and its "." taken off `chain`; nullopt,
+  // `chain` untouched, when there is none or this is no record.
+  std::optional<Value> follow(std::string_view& chain) const {
+    if (ops_ == nullptr || ops_->Follow == nullptr) return std::nullopt;
+    return ops_->Follow(object_, chain);
   }
 
  private:
@@ -81,7 +83,7 @@ class Value {
     std::string_view (*Render)(const void*, RenderBuffer&);
     std::size_t (*Size)(const void*);
     Value (*At)(const void*, std::size_t);
-    std::optional<Value> (*Field)(const void*, std::string_view);
+    std::optional<Value> (*Follow)(const void*, std::string_view&);
   };
 
   template <class T>
@@ -138,6 +140,30 @@ constexpr std::string_view recordName() {
 
 template <class T>
 struct Value::OpsFor {
+  // Few fields per record: each name, a constant here, is compared in
+  // place with the chain's first link, which is never split off first.
+  template <std::size_t... I>
+  static std::optional<Value> followField(const T& record, std::string_view& chain,
+                                          std::index_sequence<I...>) {
+    std::optional<Value> found;
+    (void)(followOne<I>(record, chain, found) || ...);
+    return found;
+  }
+
+  template <std::size_t I>
+  static bool followOne(const T& record, std::string_view& chain, std::optional<Value>& found) {
+    static constexpr auto kField = std::get<I>(Fields<T>::kFields);
+    constexpr std::string_view kLink = kField.Name;
+    if (chain.size() < kLink.size() ||
+        std::char_traits<char>::compare(chain.data(), kLink.data(), kLink.size()) != 0 ||
+        (chain.size() > kLink.size() && chain[kLink.size()] != '.')) {
+      return false;
+    }
+    found = Value::of(record.*(kField.Member));
+    chain.remove_prefix(chain.size() > kLink.size() ? kLink.size() + 1 : kLink.size());
+    return true;
+  }
+
   static constexpr Ops make() {
     if constexpr (detail::Integer<T>) {
       return {ValueKind::kInteger, "integer",
@@ -164,19 +190,10 @@ struct Value::OpsFor {
               nullptr};
     } else if constexpr (detail::Record<T>) {
       return {ValueKind::kRecord, detail::recordName<T>(), nullptr, nullptr, nullptr,
-              [](const void* object, std::string_view name) -> std::optional<Value> {
-                const T& record = *static_cast<const T*>(object);
-                std::optional<Value> found;
-                // Few fields per record: a linear scan beats any index.
-                std::apply(
-                    [&](const auto&... fields) {
-                      (void)((fields.Name == name
-                                  ? (found = Value::of(record.*(fields.Member)), true)
-                                  : false) ||
-                             ...);
-                    },
-                    Fields<T>::kFields);
-                return found;
+              [](const void* object, std::string_view& chain) -> std::optional<Value> {
+                return followField(*static_cast<const T*>(object), chain,
+                                   std::make_index_sequence<
+                                       std::tuple_size_v<decltype(Fields<T>::kFields)>>());
               }};
     } else {
       static_assert(sizeof(T) == 0, "no template value for this type: add a Fields<T> mapping");

@@ -265,6 +265,11 @@ TEST(Data, FieldsByExactNameThroughPointersAndOptionals) {
        "template \"t\", line 3: {{.Rows.Name}}: cannot read field \"Name\" of list"},
       {"{{.Negative.X}}", "template \"t\", line 1: {{.Negative.X}}: cannot read field \"X\" of integer"},
       {"{{.Shared.Nope}}", "template \"t\", line 1: {{.Shared.Nope}}: record has no field \"Nope\""},
+      // A name that a field's name begins with, or that begins with one.
+      {"{{.Shared.Nam}}", "template \"t\", line 1: {{.Shared.Nam}}: record has no field \"Nam\""},
+      {"{{.Shared.Names.X}}",
+       "template \"t\", line 1: {{.Shared.Names.X}}: record has no field \"Names\""},
+      {"{{.Maybe.Name.X}}", "template \"t\", line 1: {{.Maybe.Name.X}}: cannot read field \"X\" of text"},
       {"{{.Rows}}", "template \"t\", line 1: {{.Rows}}: cannot insert list"},
       {"{{.}}", "template \"t\", line 1: {{.}}: cannot insert Outer"},
   };
