@@ -12,24 +12,28 @@ class Runner {
  public:
   Runner(const Set& set, const Plan& plan, Output& out) : set_(set), plan_(plan), out_(out) {}
 
-  ExecResult runTemplate(std::uint32_t analysis, Value dot, std::size_t depth);
+  ExecResult run(std::uint32_t analysis, Value dot);
 
  private:
-  ExecResult runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
-                     std::size_t depth);
+  // These return false once failure_ holds the error: the page's many
+  // successful steps then carry no message to build and destroy.
+  bool runTemplate(std::uint32_t analysis, Value dot, std::size_t depth);
+  bool runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
+               std::size_t depth);
   // The value of a field chain ("." or ".A.B") from `dot`.
-  ExecResult evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result) const;
-  ExecResult fail(ExecStatus status, std::uint32_t analysis, const Node& node,
-                  std::string_view message) const;
+  bool evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result);
+  bool fail(ExecStatus status, std::uint32_t analysis, const Node& node,
+            std::string_view message);
 
   const Set& set_;
   const Plan& plan_;
   Output& out_;
   RenderBuffer buffer_{};
+  ExecResult failure_;
 };
 
-ExecResult Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
-                        std::string_view message) const {
+bool Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
+                  std::string_view message) {
   const Template& t = set_.at(plan_.Analyses[analysis].Template);
   std::string text = t.label();
   text += ", line ";
@@ -38,7 +42,8 @@ ExecResult Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& n
   text += node.Text;
   text += ": ";
   text += message;
-  return {status, std::move(text)};
+  failure_ = {status, std::move(text)};
+  return false;
 }
 
 // The first link of `chain`: for messages only, as lookups compare in place.
@@ -46,8 +51,7 @@ std::string_view firstLink(std::string_view chain) {
   return chain.substr(0, chain.find('.'));
 }
 
-ExecResult Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot,
-                            Value& result) const {
+bool Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result) {
   std::string_view chain = node.Pipe.substr(1);  // past the leading "."
   Value current = dot;
   while (!chain.empty()) {
@@ -69,16 +73,21 @@ ExecResult Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot,
     current = *next;
   }
   result = current;
+  return true;
+}
+
+ExecResult Runner::run(std::uint32_t analysis, Value dot) {
+  if (!runTemplate(analysis, dot, 0)) return std::move(failure_);
   return {};
 }
 
-ExecResult Runner::runTemplate(std::uint32_t analysis, Value dot, std::size_t depth) {
+bool Runner::runTemplate(std::uint32_t analysis, Value dot, std::size_t depth) {
   const Template& t = set_.at(plan_.Analyses[analysis].Template);
   return runList(analysis, 0, static_cast<std::uint32_t>(t.Nodes.size()), dot, depth);
 }
 
-ExecResult Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end,
-                           Value dot, std::size_t depth) {
+bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
+                     std::size_t depth) {
   const Analysis& a = plan_.Analyses[analysis];
   const Template& t = set_.at(a.Template);
   std::uint32_t i = begin;
@@ -92,7 +101,7 @@ ExecResult Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uin
         break;
       case NodeKind::kField: {
         Value value;
-        if (auto r = evaluate(analysis, node, dot, value); !r.ok()) return r;
+        if (!evaluate(analysis, node, dot, value)) return false;
         if (value.kind() != ValueKind::kInteger && value.kind() != ValueKind::kText) {
           std::string message = "cannot insert ";
           message += value.typeName();
@@ -107,7 +116,7 @@ ExecResult Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uin
           return fail(ExecStatus::kTooDeep, analysis, node, "nested too deeply");
         }
         Value list;
-        if (auto r = evaluate(analysis, node, dot, list); !r.ok()) return r;
+        if (!evaluate(analysis, node, dot, list)) return false;
         if (list.kind() != ValueKind::kList && list.kind() != ValueKind::kNone) {
           std::string message = "cannot range over ";
           message += list.typeName();
@@ -115,14 +124,10 @@ ExecResult Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uin
         }
         const std::size_t count = list.size();
         for (std::size_t k = 0; k < count; ++k) {
-          if (auto r = runList(analysis, i + 1, node.ElseAt, list.at(k), depth + 1); !r.ok()) {
-            return r;
-          }
+          if (!runList(analysis, i + 1, node.ElseAt, list.at(k), depth + 1)) return false;
         }
-        if (count == 0) {
-          if (auto r = runList(analysis, node.ElseAt, node.End, dot, depth + 1); !r.ok()) {
-            return r;
-          }
+        if (count == 0 && !runList(analysis, node.ElseAt, node.End, dot, depth + 1)) {
+          return false;
         }
         i = node.End;
         break;
@@ -134,16 +139,14 @@ ExecResult Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uin
           return fail(ExecStatus::kTooDeep, analysis, node, message);
         }
         Value argument;
-        if (!node.Pipe.empty()) {
-          if (auto r = evaluate(analysis, node, dot, argument); !r.ok()) return r;
-        }
-        if (auto r = runTemplate(np.Callee, argument, depth + 1); !r.ok()) return r;
+        if (!node.Pipe.empty() && !evaluate(analysis, node, dot, argument)) return false;
+        if (!runTemplate(np.Callee, argument, depth + 1)) return false;
         ++i;
         break;
       }
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -163,7 +166,7 @@ ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Ou
     message += where;
     return {ExecStatus::kUnplaceable, std::move(message)};
   }
-  return Runner(set, plan, out).runTemplate(planned.Analysis, data, 0);
+  return Runner(set, plan, out).run(planned.Analysis, data);
 }
 
 ExecResult execute(const Set& set, Value data, Output& out) {
