@@ -89,6 +89,32 @@ bool is(char c, std::uint8_t byteClass) {
   return (kClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
 
+// Where the first byte at or after `from` that is (kIn) or is not of
+// `byteClass` lies, or the size. Values are short and mostly plain: four
+// look-ups joined per step halve the loop's work there, where a vector
+// search would cost more to set up than it saves.
+template <bool kIn>
+std::size_t findFirst(std::string_view text, std::size_t from, std::uint8_t byteClass) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = from;
+  for (; i + 4 <= size; i += 4) {
+    const std::uint8_t a = kClasses[bytes[i]], b = kClasses[bytes[i + 1]],
+                       c = kClasses[bytes[i + 2]], d = kClasses[bytes[i + 3]];
+    if (kIn ? ((a | b | c | d) & byteClass) != 0 : ((a & b & c & d) & byteClass) == 0) break;
+  }
+  while (i < size && ((kClasses[bytes[i]] & byteClass) != 0) != kIn) ++i;
+  return i;
+}
+
+std::size_t findIn(std::string_view text, std::size_t from, std::uint8_t byteClass) {
+  return findFirst<true>(text, from, byteClass);
+}
+
+std::size_t findOutside(std::string_view text, std::size_t from, std::uint8_t byteClass) {
+  return findFirst<false>(text, from, byteClass);
+}
+
 // Whether the letters, digits, "-" and "_" of `text`, run together and in
 // lower case, contain "expression" or "mozbinding".
 bool spellsCssHazard(std::string_view text) {
@@ -113,8 +139,8 @@ bool spellsCssHazard(std::string_view text) {
 
 void escapeHtml(std::string_view text, Output& out) {
   std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is(text[i], kHtmlSpecial)) continue;
+  for (std::size_t i = findIn(text, 0, kHtmlSpecial); i < text.size();
+       i = findIn(text, runStart, kHtmlSpecial)) {
     std::string_view replacement;
     switch (text[i]) {
       case '&': replacement = "&amp;"; break;
@@ -123,8 +149,7 @@ void escapeHtml(std::string_view text, Output& out) {
       case '"': replacement = "&#34;"; break;
       case '\'': replacement = "&#39;"; break;
       case '+': replacement = "&#43;"; break;
-      case '\0': replacement = "\xEF\xBF\xBD"; break;
-      default: continue;
+      default: replacement = "\xEF\xBF\xBD"; break;  // NUL, the class's last member
     }
     if (i > runStart) out.write(text.substr(runStart, i - runStart));
     out.write(replacement);
@@ -143,19 +168,17 @@ std::string_view filterCss(std::string_view text, std::string& scratch) {
   for (;;) {
     bool hazardLetter = false;
     bool decodeFirst = false;
-    char previous = 0;
-    // Values are mostly letters, digits, blanks and "%": one look-up per
-    // byte passes over those.
-    for (char c : decoded) {
-      const char before = previous;
-      previous = c;
-      if (!is(c, kCssLook)) continue;
+    // Values are mostly letters, digits, blanks and "%": the search passes
+    // over those.
+    for (std::size_t i = findIn(decoded, 0, kCssLook); i < decoded.size();
+         i = findIn(decoded, i + 1, kCssLook)) {
+      const char c = decoded[i];
       if (is(c, kCssForbidden)) {
         if (c != '\\' || decodedAlready) return kFiltered;
         decodeFirst = true;
         break;
       }
-      if (c == '-' && before == '-') return kFiltered;
+      if (c == '-' && i > 0 && decoded[i - 1] == '-') return kFiltered;
       hazardLetter = hazardLetter || is(c, kCssHazard);
     }
     if (!decodeFirst) {
@@ -198,7 +221,7 @@ void normaliseUrl(std::string_view text, Output& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Addresses are nearly all plain bytes: pass over them first.
-    while (i < text.size() && is(text[i], kUrlPlain)) ++i;
+    i = findOutside(text, i, kUrlPlain);
     if (i == text.size()) break;
     char c = text[i];
     if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
@@ -222,9 +245,9 @@ void normaliseUrl(std::string_view text, Output& out) {
 
 void escapeQueryComponent(std::string_view text, Output& out) {
   std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = findOutside(text, 0, kQueryKeeps); i < text.size();
+       i = findOutside(text, i + 1, kQueryKeeps)) {
     char c = text[i];
-    if (is(c, kQueryKeeps)) continue;
     if (i > runStart) out.write(text.substr(runStart, i - runStart));
     writePercent(static_cast<unsigned char>(c), out);
     runStart = i + 1;

@@ -107,7 +107,13 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
           message += value.typeName();
           return fail(ExecStatus::kBadData, analysis, node, message);
         }
-        escapeValue(np.How, value.render(buffer_), out_);
+        const std::string_view text = value.render(buffer_);
+        // Digits and "-", all an integer shows, pass every escaper unchanged.
+        if (value.kind() == ValueKind::kInteger) {
+          out_.write(text);
+        } else {
+          escapeValue(np.How, text, out_);
+        }
         ++i;
         break;
       }

@@ -139,6 +139,50 @@ TEST(EscapeQueryComponent, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(collect(escapeQueryComponent, "\"><\xC3\xA9"), "%22%3e%3c%c3%a9");
 }
 
+// The escapers pass over plain bytes several at a time: a byte to replace
+// must be found at any offset of a value of any length, and a plain value
+// must come out whole.
+TEST(Escapers, FindTheByteToReplaceWhereverItLies) {
+  constexpr std::string_view kPlain = "abcdefghi";  // no CSS hazard letter
+  constexpr struct {
+    std::string_view Name;
+    void (*Escape)(std::string_view, Output&);
+    std::string_view Special, Want;
+  } kCases[] = {
+      {"html", escapeHtml, "<", "&lt;"},
+      {"url", normaliseUrl, " ", "%20"},
+      {"url ampersand", normaliseUrl, "&", "&amp;"},
+      {"query", escapeQueryComponent, "/", "%2f"},
+  };
+  for (std::size_t size = 0; size <= kPlain.size(); ++size) {
+    const std::string_view plain = kPlain.substr(0, size);
+    std::string scratch;
+    EXPECT_EQ(filterCss(plain, scratch), plain);
+    for (const auto& c : kCases) EXPECT_EQ(collect(c.Escape, plain), plain) << c.Name;
+    for (std::size_t at = 0; at <= size; ++at) {
+      const std::string before(kPlain.data(), at), after(kPlain.data() + at, size - at);
+      SCOPED_TRACE(before + "|" + after);
+      EXPECT_EQ(filterCss(before + "-" + after, scratch), before + "-" + after);
+      EXPECT_EQ(filterCss(before + "--" + after, scratch), kFiltered);
+      for (const auto& c : kCases) {
+        EXPECT_EQ(collect(c.Escape, before + std::string(c.Special) + after),
+                  before + std::string(c.Want) + after)
+            << c.Name;
+      }
+    }
+  }
+}
+
+// Execution writes integers without escaping them on this ground.
+TEST(EscapeValue, EveryTreatmentKeepsAnIntegersDecimalForm) {
+  for (Escaper how : {Escaper::kHtml, Escaper::kCss, Escaper::kUrlFilter, Escaper::kUrlPath,
+                      Escaper::kUrlQuery}) {
+    StringOutput out;
+    escapeValue(how, "-1234567890", out);
+    EXPECT_EQ(out.text(), "-1234567890") << static_cast<int>(how);
+  }
+}
+
 TEST(EscapeValue, UrlFilterReplacesTheWholeValue) {
   StringOutput out;
   escapeValue(Escaper::kUrlFilter, "javascript:alert(1)", out);
