@@ -22,6 +22,8 @@ class Runner {
                std::size_t depth);
   // The value of a field chain ("." or ".A.B") from `dot`.
   bool evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result);
+  // The error for the first link of `chain`, which `current` cannot follow.
+  bool failLink(std::uint32_t analysis, const Node& node, Value current, std::string_view chain);
   bool fail(ExecStatus status, std::uint32_t analysis, const Node& node,
             std::string_view message);
 
@@ -46,34 +48,35 @@ bool Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
   return false;
 }
 
-// The first link of `chain`: for messages only, as lookups compare in place.
-std::string_view firstLink(std::string_view chain) {
-  return chain.substr(0, chain.find('.'));
-}
-
 bool Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result) {
-  std::string_view chain = node.Pipe.substr(1);  // past the leading "."
+  std::string_view chain = node.Pipe;
+  chain.remove_prefix(1);  // the leading ".": a pipe to evaluate is never empty
   Value current = dot;
   while (!chain.empty()) {
-    if (current.kind() != ValueKind::kRecord) {
-      std::string message = "cannot read field \"";
-      message += firstLink(chain);
-      message += "\" of ";
-      message += current.typeName();
-      return fail(ExecStatus::kBadData, analysis, node, message);
-    }
     std::optional<Value> next = current.follow(chain);
-    if (!next) {
-      std::string message(current.typeName());
-      message += " has no field \"";
-      message += firstLink(chain);
-      message += "\"";
-      return fail(ExecStatus::kBadData, analysis, node, message);
-    }
+    if (!next) return failLink(analysis, node, current, chain);
     current = *next;
   }
   result = current;
   return true;
+}
+
+bool Runner::failLink(std::uint32_t analysis, const Node& node, Value current,
+                      std::string_view chain) {
+  const std::string_view link = chain.substr(0, chain.find('.'));
+  std::string message;
+  if (current.kind() != ValueKind::kRecord) {
+    message = "cannot read field \"";
+    message += link;
+    message += "\" of ";
+    message += current.typeName();
+  } else {
+    message = current.typeName();
+    message += " has no field \"";
+    message += link;
+    message += "\"";
+  }
+  return fail(ExecStatus::kBadData, analysis, node, message);
 }
 
 ExecResult Runner::run(std::uint32_t analysis, Value dot) {
@@ -102,14 +105,15 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
       case NodeKind::kField: {
         Value value;
         if (!evaluate(analysis, node, dot, value)) return false;
-        if (value.kind() != ValueKind::kInteger && value.kind() != ValueKind::kText) {
+        const ValueKind kind = value.kind();
+        if (kind != ValueKind::kInteger && kind != ValueKind::kText) {
           std::string message = "cannot insert ";
           message += value.typeName();
           return fail(ExecStatus::kBadData, analysis, node, message);
         }
         const std::string_view text = value.render(buffer_);
         // Digits and "-", all an integer shows, pass every escaper unchanged.
-        if (value.kind() == ValueKind::kInteger) {
+        if (kind == ValueKind::kInteger) {
           out_.write(text);
         } else {
           escapeValue(np.How, text, out_);
