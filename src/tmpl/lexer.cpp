@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text/find_any.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -109,6 +111,11 @@ std::uint32_t lineAt(std::string_view text, std::size_t offset) {
 
 Item Lexer::next() {
   if (failed_ || pos_ >= input_.size()) return {ItemKind::kEnd, {}, {}, pos_};
+  // The text run before an action already found its "{{".
+  if (atOpen_) {
+    atOpen_ = false;
+    return lexAction();
+  }
   std::size_t open = input_.find(kOpen, pos_);
   if (open == pos_) return lexAction();
   std::size_t end = open == std::string_view::npos ? input_.size() : open;
@@ -120,33 +127,8 @@ Item Lexer::next() {
   const std::size_t first =
       text.empty() ? pos_ : static_cast<std::size_t>(text.data() - input_.data());
   pos_ = end;
+  atOpen_ = open != std::string_view::npos;
   return {ItemKind::kText, text, {}, first};
-}
-
-// The first "}", "\"", "`" or "-" at or after `from`, or the size.
-std::size_t Lexer::nextDelimiterByte(std::size_t from) const {
-  const std::size_t size = input_.size();
-  const char* const data = input_.data();
-#if defined(__SSE2__)
-  const __m128i brace = _mm_set1_epi8('}');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backquote = _mm_set1_epi8('`');
-  const __m128i dash = _mm_set1_epi8('-');
-  for (; size - from >= 16; from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, brace), _mm_cmpeq_epi8(bytes, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, backquote), _mm_cmpeq_epi8(bytes, dash)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
-      return from + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-  }
-#endif
-  for (; from < size; ++from) {
-    const char c = data[from];
-    if (c == '}' || c == '"' || c == '`' || c == '-') return from;
-  }
-  return size;
 }
 
 Item Lexer::lexAction() {
@@ -186,7 +168,7 @@ Item Lexer::lexAction() {
   const char* const data = input_.data();
   std::size_t i = p;
   while (i < size) {
-    i = nextDelimiterByte(i);
+    i = text::findAnyOf4(input_, i, '}', '"', '`', '-');
     if (i == size) break;
     switch (data[i]) {
       case '"': {

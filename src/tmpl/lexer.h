@@ -38,10 +38,10 @@ class Lexer {
 
  private:
   Item lexAction();
-  std::size_t nextDelimiterByte(std::size_t from) const;
 
   std::string_view input_;
   std::size_t pos_ = 0;
+  bool atOpen_ = false;    // a text run just ended where pos_ holds "{{"
   bool trimNext_ = false;  // the last action ended with " -}}"
   bool failed_ = false;
 };

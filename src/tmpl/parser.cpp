@@ -28,6 +28,33 @@ struct Frame {
   bool SawElse = false;
 };
 
+enum class Keyword : std::uint8_t { kEnd, kElse, kRange, kBlock, kDefine, kTemplate, kUnknown };
+
+// By length first: each action's word costs one compare of a known size.
+Keyword keywordOf(std::string_view word) {
+  switch (word.size()) {
+    case 3:
+      if (word == "end") return Keyword::kEnd;
+      break;
+    case 4:
+      if (word == "else") return Keyword::kElse;
+      break;
+    case 5:
+      if (word == "range") return Keyword::kRange;
+      if (word == "block") return Keyword::kBlock;
+      break;
+    case 6:
+      if (word == "define") return Keyword::kDefine;
+      break;
+    case 8:
+      if (word == "template") return Keyword::kTemplate;
+      break;
+    default:
+      break;
+  }
+  return Keyword::kUnknown;
+}
+
 // The parser's working lists, kept by the thread from one parse to the
 // next (emptied) so that their room is not allocated anew each time.
 struct WorkLists {
@@ -223,13 +250,13 @@ ParseResult Parser::action(const Item& item) {
       return fail(item.Offset, "empty action " + std::string(source));
     case TokenKind::kField: {
       if (auto error = nothingMore()) return *error;
-      Node node;
+      std::vector<Node>& siblings = nodes();
+      lastSibling_ = static_cast<std::uint32_t>(siblings.size());
+      Node& node = siblings.emplace_back();
       node.Kind = NodeKind::kField;
       node.Offset = item.Offset;
       node.Text = source;
       node.Pipe = first.Text;
-      lastSibling_ = static_cast<std::uint32_t>(nodes().size());
-      nodes().push_back(node);
       return {};
     }
     case TokenKind::kString:
@@ -241,90 +268,100 @@ ParseResult Parser::action(const Item& item) {
   }
 
   const std::string_view word = first.Text;
-  if (word == "end") {
-    if (auto error = nothingMore()) return *error;
-    if (frames_.empty()) return fail(item.Offset, "unexpected {{end}}");
-    Frame frame = frames_.back();
-    frames_.pop_back();
-    if (frame.Type == Frame::Kind::kRange) {
-      Node& range = building_[frame.Template].Nodes[frame.Node];
-      range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
-      if (!frame.SawElse) range.ElseAt = range.End;
-    } else {
-      Finished.push_back(std::move(building_[frame.Template]));
+  const Keyword keyword = keywordOf(word);
+  switch (keyword) {
+    case Keyword::kEnd: {
+      if (auto error = nothingMore()) return *error;
+      if (frames_.empty()) return fail(item.Offset, "unexpected {{end}}");
+      Frame frame = frames_.back();
+      frames_.pop_back();
+      if (frame.Type == Frame::Kind::kRange) {
+        Node& range = building_[frame.Template].Nodes[frame.Node];
+        range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
+        if (!frame.SawElse) range.ElseAt = range.End;
+      } else {
+        Finished.push_back(std::move(building_[frame.Template]));
+      }
+      lastSibling_ = frame.OuterSibling;
+      return {};
     }
-    lastSibling_ = frame.OuterSibling;
-    return {};
-  }
-  if (word == "else") {
-    if (auto error = nothingMore()) return *error;
-    if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange || frames_.back().SawElse) {
-      return fail(item.Offset, "unexpected {{else}}");
-    }
-    Frame& frame = frames_.back();
-    frame.SawElse = true;
-    building_[frame.Template].Nodes[frame.Node].ElseAt =
-        static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
-    lastSibling_ = kNone;
-    return {};
-  }
-  if (word == "range" || word == "block" || word == "define") {
-    if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
-  }
-  if (word == "range") {
-    Token list = nextToken(body, pos);
-    if (list.Kind != TokenKind::kField) {
-      return list.Kind == TokenKind::kEnd ? fail(item.Offset, "missing value for {{range}}")
-                                          : unexpected(list);
-    }
-    if (auto error = nothingMore()) return *error;
-    Node node;
-    node.Kind = NodeKind::kRange;
-    node.Offset = item.Offset;
-    node.Text = source;
-    node.Pipe = list.Text;
-    const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
-    nodes().push_back(node);
-    frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
-    lastSibling_ = kNone;
-    return {};
-  }
-  if (word == "template" || word == "block" || word == "define") {
-    std::string error;
-    auto name = unquote(nextToken(body, pos), error);
-    if (!name) return fail(item.Offset, error + " in " + std::string(source));
-    if (name->empty()) return fail(item.Offset, "empty template name in " + std::string(source));
-    if (word == "define") {
-      if (auto more = nothingMore()) return *more;
-      if (!frames_.empty()) return fail(item.Offset, "{{define}} inside another action");
-      building_.push_back(
-          Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
-                   building_[0].Source});
-      frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
-                         0, item.Offset, lastSibling_});
+    case Keyword::kElse: {
+      if (auto error = nothingMore()) return *error;
+      if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange ||
+          frames_.back().SawElse) {
+        return fail(item.Offset, "unexpected {{else}}");
+      }
+      Frame& frame = frames_.back();
+      frame.SawElse = true;
+      building_[frame.Template].Nodes[frame.Node].ElseAt =
+          static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
       lastSibling_ = kNone;
       return {};
     }
-    Node node;
-    node.Kind = NodeKind::kCall;
-    node.Offset = item.Offset;
-    node.Text = source;
-    node.Callee = *name;
-    if (auto more = optionalPipe(node.Pipe)) return *more;
-    const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
-    nodes().push_back(node);
-    lastSibling_ = index;
-    if (word == "block") {
-      building_.push_back(
-          Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
-                   building_[0].Source});
-      frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
-                         item.Offset, index});
+    case Keyword::kRange: {
+      if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
+      Token list = nextToken(body, pos);
+      if (list.Kind != TokenKind::kField) {
+        return list.Kind == TokenKind::kEnd ? fail(item.Offset, "missing value for {{range}}")
+                                            : unexpected(list);
+      }
+      if (auto error = nothingMore()) return *error;
+      std::vector<Node>& siblings = nodes();
+      const auto index = static_cast<std::uint32_t>(siblings.size());
+      Node& node = siblings.emplace_back();
+      node.Kind = NodeKind::kRange;
+      node.Offset = item.Offset;
+      node.Text = source;
+      node.Pipe = list.Text;
+      frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
       lastSibling_ = kNone;
+      return {};
     }
+    case Keyword::kBlock:
+    case Keyword::kDefine:
+      if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
+      [[fallthrough]];
+    case Keyword::kTemplate:
+      break;
+    case Keyword::kUnknown:
+      return fail(item.Offset,
+                  "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
+  }
+
+  // {{template}}, {{block}} or {{define}}: a name first.
+  std::string error;
+  auto name = unquote(nextToken(body, pos), error);
+  if (!name) return fail(item.Offset, error + " in " + std::string(source));
+  if (name->empty()) return fail(item.Offset, "empty template name in " + std::string(source));
+  if (keyword == Keyword::kDefine) {
+    if (auto more = nothingMore()) return *more;
+    if (!frames_.empty()) return fail(item.Offset, "{{define}} inside another action");
+    building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
+                                 building_[0].Source});
+    frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1), 0,
+                       item.Offset, lastSibling_});
+    lastSibling_ = kNone;
     return {};
   }
-  return fail(item.Offset, "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
+  std::string_view pipe;
+  if (auto more = optionalPipe(pipe)) return *more;
+  std::vector<Node>& list = nodes();
+  const auto index = static_cast<std::uint32_t>(list.size());
+  Node& node = list.emplace_back();
+  node.Kind = NodeKind::kCall;
+  node.Offset = item.Offset;
+  node.Text = source;
+  node.Pipe = pipe;
+  node.Callee = *name;
+  lastSibling_ = index;
+  if (keyword == Keyword::kBlock) {
+    building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
+                                 building_[0].Source});
+    frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
+                       item.Offset, index});
+    lastSibling_ = kNone;
+  }
+  return {};
 }
 
 ParseResult Parser::run() {
