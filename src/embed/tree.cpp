@@ -15,12 +15,6 @@ constexpr std::string_view kRoot = ".";
 constexpr std::uint32_t kFileMode = 0444;
 constexpr std::uint32_t kDirMode = kModeDir | 0555;
 
-// Parent and name of a path, a directory's trailing "/" ignored.
-struct PathParts {
-  std::string_view Parent;
-  std::string_view Name;
-};
-
 std::string_view withoutSlash(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;
@@ -172,6 +166,26 @@ ListResult File::readDir(int n) {
 
 // ---- Tree ----
 
+const Entry* Tree::find(const PathParts& sought) const {
+  // One three-way compare of parent, then of name, per step: a row that
+  // equals the sought parts is its path, so no whole-path compare follows.
+  std::size_t low = 0;
+  std::size_t high = entries_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const PathParts parts = partsOf(entries_[middle]);
+    int order = parts.Parent.compare(sought.Parent);
+    if (order == 0) order = parts.Name.compare(sought.Name);
+    if (order == 0) return &entries_[middle];
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
 OpenResult Tree::open(std::string_view path) const {
   OpenResult result;
   if (!validPath(path)) {
@@ -181,17 +195,11 @@ OpenResult Tree::open(std::string_view path) const {
   File file;
   file.tree_ = this;
   if (path != kRoot) {
-    const PathParts sought = splitPath(path);
-    const auto at = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      const PathParts parts = partsOf(entry);
-      return parts.Parent < sought.Parent ||
-             (parts.Parent == sought.Parent && parts.Name < sought.Name);
-    });
-    if (at == entries_.end() || withoutSlash(at->Path) != path) {
+    file.entry_ = find(splitPath(path));
+    if (file.entry_ == nullptr) {
       result.Err = failure(ErrorKind::kNotFound, "open", path);
       return result;
     }
-    file.entry_ = &*at;
   }
   if (file.isDir()) {
     // The directory's entries are those whose parent is exactly `path`.

@@ -104,7 +104,15 @@ class Parser {
  private:
   // `offset`: where in the source the fault lies.
   ParseResult fail(std::size_t offset, std::string_view message) const;
-  ParseResult action(const Item& item);
+  // One action into the nodes: false, with failure_ set, when it is bad.
+  bool action(const Item& item);
+  // Failures of an action: set failure_ and return false. Kept out of line
+  // so that the path of a good action stays short.
+  [[gnu::cold, gnu::noinline]] bool reject(std::size_t offset, std::string_view message);
+  [[gnu::cold, gnu::noinline]] bool rejectToken(const Item& item, const Token& token);
+  // `head`, then `word` quoted when there is one, then "in" and the action.
+  [[gnu::cold, gnu::noinline]] bool rejectWith(const Item& item, std::string_view head,
+                                               std::string_view word);
   void addText(std::string_view text, std::size_t offset);
   std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
   std::vector<Node>& nodes() { return building_[current()].Nodes; }
@@ -115,6 +123,7 @@ class Parser {
   std::vector<Template> building_;  // [0] is the file's own template
   std::vector<Frame> frames_;
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
+  ParseResult failure_;                // set when action() returns false
 };
 
 ParseResult Parser::fail(std::size_t offset, std::string_view message) const {
@@ -208,48 +217,56 @@ std::optional<std::string_view> Parser::unquote(const Token& token, std::string&
   return view;
 }
 
-ParseResult Parser::action(const Item& item) {
+bool Parser::reject(std::size_t offset, std::string_view message) {
+  failure_ = fail(offset, message);
+  return false;
+}
+
+bool Parser::rejectToken(const Item& item, const Token& token) {
+  std::string message = "unexpected ";
+  if (token.Kind == TokenKind::kEnd) {
+    message += "end";
+  } else if (token.Kind == TokenKind::kString || token.Kind == TokenKind::kRawString) {
+    message += "string ";
+    message += token.Text;
+  } else {
+    message += '"';
+    message += token.Text;
+    message += '"';
+  }
+  message += " in ";
+  message += item.Source;
+  return reject(item.Offset, message);
+}
+
+bool Parser::rejectWith(const Item& item, std::string_view head, std::string_view word) {
+  std::string message(head);
+  if (!word.empty()) {
+    message += '"';
+    message += word;
+    message += "\" ";
+  }
+  message += "in ";
+  message += item.Source;
+  return reject(item.Offset, message);
+}
+
+bool Parser::action(const Item& item) {
   const std::string_view body = item.Body;
   const std::string_view source = item.Source;
   std::size_t pos = 0;
-  Token first = nextToken(body, pos);
-  auto unexpected = [&](const Token& token) {
-    std::string message = "unexpected ";
-    if (token.Kind == TokenKind::kEnd) {
-      message += "end";
-    } else if (token.Kind == TokenKind::kString || token.Kind == TokenKind::kRawString) {
-      message += "string ";
-      message += token.Text;
-    } else {
-      message += '"';
-      message += token.Text;
-      message += '"';
-    }
-    message += " in ";
-    message += source;
-    return fail(item.Offset, message);
-  };
-  // Parses what may follow a name: an optional field chain, then nothing.
-  auto optionalPipe = [&](std::string_view& pipe) -> std::optional<ParseResult> {
-    Token t = nextToken(body, pos);
-    if (t.Kind == TokenKind::kField) {
-      pipe = t.Text;
-      t = nextToken(body, pos);
-    }
-    if (t.Kind != TokenKind::kEnd) return unexpected(t);
-    return std::nullopt;
-  };
-  auto nothingMore = [&]() -> std::optional<ParseResult> {
-    Token t = nextToken(body, pos);
-    if (t.Kind != TokenKind::kEnd) return unexpected(t);
-    return std::nullopt;
+  const Token first = nextToken(body, pos);
+  // Nothing may follow: true, or false with the failure set.
+  auto nothingMore = [&] {
+    const Token t = nextToken(body, pos);
+    return t.Kind == TokenKind::kEnd || rejectToken(item, t);
   };
 
   switch (first.Kind) {
     case TokenKind::kEnd:
-      return fail(item.Offset, "empty action " + std::string(source));
+      return reject(item.Offset, "empty action " + std::string(source));
     case TokenKind::kField: {
-      if (auto error = nothingMore()) return *error;
+      if (!nothingMore()) return false;
       std::vector<Node>& siblings = nodes();
       lastSibling_ = static_cast<std::uint32_t>(siblings.size());
       Node& node = siblings.emplace_back();
@@ -257,23 +274,22 @@ ParseResult Parser::action(const Item& item) {
       node.Offset = item.Offset;
       node.Text = source;
       node.Pipe = first.Text;
-      return {};
+      return true;
     }
     case TokenKind::kString:
     case TokenKind::kRawString:
     case TokenKind::kOther:
-      return unexpected(first);
+      return rejectToken(item, first);
     case TokenKind::kWord:
       break;
   }
 
-  const std::string_view word = first.Text;
-  const Keyword keyword = keywordOf(word);
+  const Keyword keyword = keywordOf(first.Text);
   switch (keyword) {
     case Keyword::kEnd: {
-      if (auto error = nothingMore()) return *error;
-      if (frames_.empty()) return fail(item.Offset, "unexpected {{end}}");
-      Frame frame = frames_.back();
+      if (!nothingMore()) return false;
+      if (frames_.empty()) return reject(item.Offset, "unexpected {{end}}");
+      const Frame frame = frames_.back();
       frames_.pop_back();
       if (frame.Type == Frame::Kind::kRange) {
         Node& range = building_[frame.Template].Nodes[frame.Node];
@@ -283,29 +299,29 @@ ParseResult Parser::action(const Item& item) {
         Finished.push_back(std::move(building_[frame.Template]));
       }
       lastSibling_ = frame.OuterSibling;
-      return {};
+      return true;
     }
     case Keyword::kElse: {
-      if (auto error = nothingMore()) return *error;
+      if (!nothingMore()) return false;
       if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange ||
           frames_.back().SawElse) {
-        return fail(item.Offset, "unexpected {{else}}");
+        return reject(item.Offset, "unexpected {{else}}");
       }
       Frame& frame = frames_.back();
       frame.SawElse = true;
       building_[frame.Template].Nodes[frame.Node].ElseAt =
           static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
       lastSibling_ = kNone;
-      return {};
+      return true;
     }
     case Keyword::kRange: {
-      if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
-      Token list = nextToken(body, pos);
+      if (frames_.size() >= kMaxDepth) return reject(item.Offset, "actions nested too deeply");
+      const Token list = nextToken(body, pos);
       if (list.Kind != TokenKind::kField) {
-        return list.Kind == TokenKind::kEnd ? fail(item.Offset, "missing value for {{range}}")
-                                            : unexpected(list);
+        return list.Kind == TokenKind::kEnd ? reject(item.Offset, "missing value for {{range}}")
+                                            : rejectToken(item, list);
       }
-      if (auto error = nothingMore()) return *error;
+      if (!nothingMore()) return false;
       std::vector<Node>& siblings = nodes();
       const auto index = static_cast<std::uint32_t>(siblings.size());
       Node& node = siblings.emplace_back();
@@ -315,39 +331,44 @@ ParseResult Parser::action(const Item& item) {
       node.Pipe = list.Text;
       frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
       lastSibling_ = kNone;
-      return {};
+      return true;
     }
     case Keyword::kBlock:
     case Keyword::kDefine:
-      if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
-      [[fallthrough]];
+      if (frames_.size() >= kMaxDepth) return reject(item.Offset, "actions nested too deeply");
+      break;
     case Keyword::kTemplate:
       break;
     case Keyword::kUnknown:
-      return fail(item.Offset,
-                  "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
+      return rejectWith(item, "unknown keyword ", first.Text);
   }
 
   // {{template}}, {{block}} or {{define}}: a name first.
   std::string error;
-  auto name = unquote(nextToken(body, pos), error);
-  if (!name) return fail(item.Offset, error + " in " + std::string(source));
-  if (name->empty()) return fail(item.Offset, "empty template name in " + std::string(source));
+  const std::optional<std::string_view> name = unquote(nextToken(body, pos), error);
+  if (!name) return rejectWith(item, error + " ", {});
+  if (name->empty()) return rejectWith(item, "empty template name ", {});
   if (keyword == Keyword::kDefine) {
-    if (auto more = nothingMore()) return *more;
-    if (!frames_.empty()) return fail(item.Offset, "{{define}} inside another action");
+    if (!nothingMore()) return false;
+    if (!frames_.empty()) return reject(item.Offset, "{{define}} inside another action");
     building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
                                  building_[0].Source});
     frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        item.Offset, lastSibling_});
     lastSibling_ = kNone;
-    return {};
+    return true;
   }
+  // An optional field chain for the argument, then nothing.
   std::string_view pipe;
-  if (auto more = optionalPipe(pipe)) return *more;
-  std::vector<Node>& list = nodes();
-  const auto index = static_cast<std::uint32_t>(list.size());
-  Node& node = list.emplace_back();
+  Token next = nextToken(body, pos);
+  if (next.Kind == TokenKind::kField) {
+    pipe = next.Text;
+    next = nextToken(body, pos);
+  }
+  if (next.Kind != TokenKind::kEnd) return rejectToken(item, next);
+  std::vector<Node>& siblings = nodes();
+  const auto index = static_cast<std::uint32_t>(siblings.size());
+  Node& node = siblings.emplace_back();
   node.Kind = NodeKind::kCall;
   node.Offset = item.Offset;
   node.Text = source;
@@ -361,7 +382,7 @@ ParseResult Parser::action(const Item& item) {
                        item.Offset, index});
     lastSibling_ = kNone;
   }
-  return {};
+  return true;
 }
 
 ParseResult Parser::run() {
@@ -374,7 +395,7 @@ ParseResult Parser::run() {
       case ItemKind::kComment:
         break;
       case ItemKind::kAction:
-        if (ParseResult result = action(item); !result.ok()) return result;
+        if (!action(item)) return std::move(failure_);
         break;
       case ItemKind::kError:
         return fail(item.Offset, item.Body);
