@@ -20,13 +20,6 @@ std::string_view withoutSlash(std::string_view path) {
   return path;
 }
 
-PathParts splitPath(std::string_view path) {
-  path = withoutSlash(path);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {kRoot, path};
-  return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // The same parts of a table row, from the offset the table holds.
 PathParts partsOf(const Entry& entry) {
   const std::string_view path = withoutSlash(entry.Path);
@@ -85,17 +78,28 @@ std::string Error::message() const {
   return line;
 }
 
-bool validPath(std::string_view path) {
-  if (!validUtf8(path)) return false;
-  if (path == kRoot) return true;
+namespace {
+
+// The parts of a valid path other than the root, or nullopt: the walk that
+// checks each element ends at the last one, so the split comes with it.
+std::optional<PathParts> validParts(std::string_view path) {
+  if (!validUtf8(path)) return std::nullopt;
+  std::size_t start = 0;
   while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string_view element = path.substr(0, slash);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return std::nullopt;
+    if (slash == std::string_view::npos) {
+      return PathParts{start == 0 ? kRoot : path.substr(0, start - 1), element};
+    }
+    start = slash + 1;
   }
 }
+
+}  // namespace
+
+bool validPath(std::string_view path) { return path == kRoot || validParts(path).has_value(); }
 
 // ---- File ----
 
@@ -188,14 +192,11 @@ const Entry* Tree::find(const PathParts& sought) const {
 
 OpenResult Tree::open(std::string_view path) const {
   OpenResult result;
-  if (!validPath(path)) {
-    result.Err = failure(ErrorKind::kNotFound, "open", path);
-    return result;
-  }
   File file;
   file.tree_ = this;
   if (path != kRoot) {
-    file.entry_ = find(splitPath(path));
+    const std::optional<PathParts> sought = validParts(path);
+    if (sought) file.entry_ = find(*sought);
     if (file.entry_ == nullptr) {
       result.Err = failure(ErrorKind::kNotFound, "open", path);
       return result;
