@@ -172,8 +172,12 @@ Item Lexer::lexAction() {
     if (i == size) break;
     switch (data[i]) {
       case '"': {
+        // A string ends at its closing quote; a line end or the input's end
+        // leaves it open. An escape's byte is passed over, whatever it is.
         std::size_t j = i + 1;
-        while (j < size && data[j] != '"' && data[j] != '\n') j += data[j] == '\\' ? 2 : 1;
+        while ((j = text::findAnyOf4(input_, j, '"', '\\', '\n', '"')) < size && data[j] == '\\') {
+          j += 2;
+        }
         if (j >= size || data[j] != '"') return fail("unterminated string", i);
         i = j + 1;
         continue;
@@ -204,6 +208,13 @@ Item Lexer::lexAction() {
     ++i;
   }
   return fail("unclosed action", start);
+}
+
+bool onlyBlanksFrom(std::string_view body, std::size_t pos) {
+  for (; pos < body.size(); ++pos) {
+    if (!isSpace(body[pos])) return false;
+  }
+  return true;
 }
 
 Token nextToken(std::string_view body, std::size_t& pos) {

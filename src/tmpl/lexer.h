@@ -64,4 +64,8 @@ struct Token {
 // past it. Strings are known to be closed: the lexer checked them.
 Token nextToken(std::string_view body, std::size_t& pos);
 
+// Whether nothing but blanks follows `pos` in an action's body: how most
+// actions end, told without reading a token.
+bool onlyBlanksFrom(std::string_view body, std::size_t pos);
+
 }  // namespace tallycard::tmpl

@@ -258,8 +258,7 @@ bool Parser::action(const Item& item) {
   const Token first = nextToken(body, pos);
   // Nothing may follow: true, or false with the failure set.
   auto nothingMore = [&] {
-    const Token t = nextToken(body, pos);
-    return t.Kind == TokenKind::kEnd || rejectToken(item, t);
+    return onlyBlanksFrom(body, pos) || rejectToken(item, nextToken(body, pos));
   };
 
   switch (first.Kind) {
