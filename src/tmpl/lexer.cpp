@@ -217,31 +217,38 @@ bool onlyBlanksFrom(std::string_view body, std::size_t pos) {
   return true;
 }
 
-Token nextToken(std::string_view body, std::size_t& pos) {
-  while (pos < body.size() && isSpace(body[pos])) ++pos;
-  if (pos >= body.size()) return {TokenKind::kEnd, {}};
+Token nextToken(std::string_view body, std::size_t& next) {
+  // Read with a local position: a byte read through a char pointer could
+  // alias `next`, which would be stored and loaded again at every byte.
+  const std::size_t size = body.size();
+  std::size_t pos = next;
+  while (pos < size && isSpace(body[pos])) ++pos;
+  if (pos >= size) {
+    next = pos;
+    return {TokenKind::kEnd, {}};
+  }
   const std::size_t start = pos;
   char c = body[pos];
   TokenKind kind;
   if (c == '"') {
     ++pos;
-    while (pos < body.size() && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
-    pos = std::min(pos + 1, body.size());
+    while (pos < size && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
+    pos = std::min(pos + 1, size);
     kind = TokenKind::kString;
   } else if (c == '`') {
     std::size_t close = body.find('`', pos + 1);
-    pos = close == std::string_view::npos ? body.size() : close + 1;
+    pos = close == std::string_view::npos ? size : close + 1;
     kind = TokenKind::kRawString;
   } else if (c == '.') {
     // A chain of names, each after one dot; a lone "." is the current value.
     ++pos;
-    while (pos < body.size() && isWordChar(body[pos])) {
-      while (pos < body.size() && isWordChar(body[pos])) ++pos;
-      if (pos + 1 < body.size() && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
+    while (pos < size && isWordChar(body[pos])) {
+      while (pos < size && isWordChar(body[pos])) ++pos;
+      if (pos + 1 < size && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
     }
     kind = TokenKind::kField;
   } else if (isWordChar(c)) {
-    while (pos < body.size() && isWordChar(body[pos])) ++pos;
+    while (pos < size && isWordChar(body[pos])) ++pos;
     kind = TokenKind::kWord;
   } else {
     kind = TokenKind::kOther;
@@ -250,12 +257,13 @@ Token nextToken(std::string_view body, std::size_t& pos) {
     // A token runs on to the next blank: ".A-b" or "if(" come out whole,
     // as one bad token rather than two plausible ones.
     bool bad = kind == TokenKind::kOther;
-    while (pos < body.size() && !isSpace(body[pos])) {
+    while (pos < size && !isSpace(body[pos])) {
       ++pos;
       bad = true;
     }
     if (bad) kind = TokenKind::kOther;
   }
+  next = pos;
   return {kind, body.substr(start, pos - start)};
 }
 
