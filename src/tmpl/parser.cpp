@@ -61,6 +61,7 @@ struct WorkLists {
   std::vector<Template> Building;
   std::vector<Template> Finished;
   std::vector<Frame> Frames;
+  std::vector<std::unique_ptr<std::string>> Owned;
 };
 using SpareLists = reuse::ThreadSpare<WorkLists>;
 constexpr std::size_t kMaxKeptLists = 64;  // larger lists go back to the heap
@@ -72,6 +73,7 @@ class Parser {
     building_ = std::move(kept.Building);
     Finished = std::move(kept.Finished);
     frames_ = std::move(kept.Frames);
+    Owned = std::move(kept.Owned);
     // Room for what a page-sized text holds, so the lists rarely grow.
     building_.reserve(4);
     Finished.reserve(4);
@@ -84,11 +86,13 @@ class Parser {
     building_.clear();
     Finished.clear();
     frames_.clear();
+    Owned.clear();
     if (building_.capacity() > kMaxKeptLists || Finished.capacity() > kMaxKeptLists ||
-        frames_.capacity() > kMaxKeptLists) {
+        frames_.capacity() > kMaxKeptLists || Owned.capacity() > kMaxKeptLists) {
       return;
     }
-    SpareLists::give(WorkLists{std::move(building_), std::move(Finished), std::move(frames_)});
+    SpareLists::give(WorkLists{std::move(building_), std::move(Finished), std::move(frames_),
+                               std::move(Owned)});
   }
 
   Parser(const Parser&) = delete;
@@ -459,11 +463,11 @@ ParseResult parse(Set& set, std::string_view name, std::string text) {
 
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {
   TreeParseResult result;
+  // Every return hands back `result` itself, so it is built in place.
   auto failWith = [&](ParseStatus status, std::string message) {
     result.Status = status;
     result.Message = std::move(message);
     result.Parsed = Set();
-    return std::move(result);
   };
   for (const std::string_view pattern : patterns) {
     if (!embed::hasMeta(pattern)) {
@@ -472,24 +476,35 @@ TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_v
       // long way below, which words it.
       std::optional<embed::Error> failure;
       if (auto parsed = parseFile(result.Parsed, tree, pattern, failure)) {
-        if (!parsed->ok()) return failWith(parsed->Status, std::move(parsed->Message));
+        if (!parsed->ok()) {
+          failWith(parsed->Status, std::move(parsed->Message));
+          return result;
+        }
         continue;
       }
     }
     embed::GlobResult matches = tree.glob(pattern);
     if (matches.Err) {
-      return failWith(ParseStatus::kBadPattern,
-                      "template: pattern \"" + std::string(pattern) + "\": " + matches.Err->message());
+      failWith(ParseStatus::kBadPattern,
+               "template: pattern \"" + std::string(pattern) + "\": " + matches.Err->message());
+      return result;
     }
     if (matches.Matches.empty()) {
-      return failWith(ParseStatus::kNoMatch,
-                      "template: pattern matches no files: \"" + std::string(pattern) + "\"");
+      failWith(ParseStatus::kNoMatch,
+               "template: pattern matches no files: \"" + std::string(pattern) + "\"");
+      return result;
     }
     for (const std::string& path : matches.Matches) {
       std::optional<embed::Error> failure;
       auto parsed = parseFile(result.Parsed, tree, path, failure);
-      if (!parsed) return failWith(ParseStatus::kReadFailed, "template: " + failure->message());
-      if (!parsed->ok()) return failWith(parsed->Status, std::move(parsed->Message));
+      if (!parsed) {
+        failWith(ParseStatus::kReadFailed, "template: " + failure->message());
+        return result;
+      }
+      if (!parsed->ok()) {
+        failWith(parsed->Status, std::move(parsed->Message));
+        return result;
+      }
     }
   }
   return result;
