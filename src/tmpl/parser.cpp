@@ -98,7 +98,7 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  ParseResult run();
+  [[gnu::flatten]] ParseResult run();
 
   // After run(): the templates in the order they are defined, and the
   // strings their nodes view.
