@@ -344,47 +344,53 @@ std::string_view scanText(Context& c, std::string_view text,
   const std::size_t n = text.size();
   while (i < n) {
     switch (c.State) {
-      case HtmlState::kText: {
-        std::size_t lt = findByte(text, i, '<');
-        if (lt == std::string_view::npos) {
-          i = n;
-          break;
-        }
-        i = lt;
-        // The byte after "<" decides; at the end of a text run there is
-        // none, so the "<" begins nothing.
-        char next = i + 1 < n ? text[i + 1] : '\0';
-        const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
-        if (endTag || isAsciiLetter(next)) {
-          const std::size_t nameAt = i + (endTag ? 2 : 1);
-          WholeTag whole = readWholeTag(c, text, nameAt, endTag);
-          if (!whole.Error.empty()) return whole.Error;
-          if (whole.End != std::string_view::npos) {
-            i = whole.End;
+      case HtmlState::kText:
+        // Text and the whole tags in it, one after the other, until the
+        // text ends or something leaves the text state.
+        for (;;) {
+          const std::size_t lt = findByte(text, i, '<');
+          if (lt == std::string_view::npos) {
+            i = n;
             break;
           }
-          c.State = HtmlState::kTagName;
-          c.EndTag = endTag;
-          resetName(c);
-          i = nameAt;
-        } else if (next == '!' && text.substr(i, 4) == "<!--") {
-          flush(i);
-          c.State = HtmlState::kComment;
-          i += 4;
-        } else if (next == '!' && c.Foreign > 0 && text.substr(i, 9) == "<![CDATA[") {
-          c.State = HtmlState::kCdata;
-          i += 9;
-        } else if (next == '!' || next == '?') {
-          c.State = HtmlState::kDeclaration;
-          i += 2;
-        } else {
-          flush(i);
-          pieces.push_back(kLessThan);
-          copyFrom = i + 1;
-          i += 1;
+          i = lt;
+          // The byte after "<" decides; at the end of a text run there is
+          // none, so the "<" begins nothing.
+          const char next = i + 1 < n ? text[i + 1] : '\0';
+          const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
+          if (endTag || isAsciiLetter(next)) {
+            const std::size_t nameAt = i + (endTag ? 2 : 1);
+            WholeTag whole = readWholeTag(c, text, nameAt, endTag);
+            if (!whole.Error.empty()) return whole.Error;
+            if (whole.End != std::string_view::npos) {
+              i = whole.End;
+              if (c.State == HtmlState::kText) continue;
+              break;
+            }
+            c.State = HtmlState::kTagName;
+            c.EndTag = endTag;
+            resetName(c);
+            i = nameAt;
+          } else if (next == '!' && text.substr(i, 4) == "<!--") {
+            flush(i);
+            c.State = HtmlState::kComment;
+            i += 4;
+          } else if (next == '!' && c.Foreign > 0 && text.substr(i, 9) == "<![CDATA[") {
+            c.State = HtmlState::kCdata;
+            i += 9;
+          } else if (next == '!' || next == '?') {
+            c.State = HtmlState::kDeclaration;
+            i += 2;
+          } else {
+            flush(i);
+            pieces.push_back(kLessThan);
+            copyFrom = i + 1;
+            i += 1;
+            continue;
+          }
+          break;
         }
         break;
-      }
       // In tags, each state first reads the run of bytes that leaves it
       // where it is, then the one byte that moves it on.
       case HtmlState::kTagName: {

@@ -61,12 +61,16 @@ enum : std::uint8_t {
   kQueryKeeps = 8,    // letters, digits and "-._~"
   kHtmlSpecial = 16,  // & < > " ' + and NUL
   kUrlPlain = 32,     // kUrlKeeps but "&" and "+": kept as they are
+  kCssLook = 64,      // kCssForbidden, kCssHazard or "-": the CSS filter stops at it
 };
 
 constexpr std::array<std::uint8_t, 256> kClasses = [] {
   std::array<std::uint8_t, 256> classes{};
   for (unsigned char c : std::string_view("\0\"'()/;<>@[\\]`{}", 16)) classes[c] |= kCssForbidden;
   for (unsigned char c : std::string_view("xXzZ")) classes[c] |= kCssHazard;
+  for (int c = 0; c < 256; ++c) {
+    if ((classes[c] & (kCssForbidden | kCssHazard)) != 0 || c == '-') classes[c] |= kCssLook;
+  }
   for (int c = 0; c < 256; ++c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       classes[c] |= kUrlKeeps | kQueryKeeps;
@@ -140,15 +144,19 @@ std::string_view filterCss(std::string_view text, std::string& scratch) {
     bool hazardLetter = false;
     bool decodeFirst = false;
     char previous = 0;
+    // Values are mostly letters, digits, blanks and "%": one look-up per
+    // byte passes over those.
     for (char c : decoded) {
+      const char before = previous;
+      previous = c;
+      if (!is(c, kCssLook)) continue;
       if (is(c, kCssForbidden)) {
         if (c != '\\' || decodedAlready) return kFiltered;
         decodeFirst = true;
         break;
       }
-      if (c == '-' && previous == '-') return kFiltered;
+      if (c == '-' && before == '-') return kFiltered;
       hazardLetter = hazardLetter || is(c, kCssHazard);
-      previous = c;
     }
     if (!decodeFirst) {
       // Without an "x" or a "z" neither word can be spelt.
