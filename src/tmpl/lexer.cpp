@@ -174,6 +174,7 @@ Item Lexer::lexAction() {
       case '"': {
         // A string ends at its closing quote; a line end or the input's end
         // leaves it open. An escape's byte is passed over, whatever it is.
+        // Three bytes matter, so the quote fills the fourth place too.
         std::size_t j = i + 1;
         while ((j = text::findAnyOf4(input_, j, '"', '\\', '\n', '"')) < size && data[j] == '\\') {
           j += 2;

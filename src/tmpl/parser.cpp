@@ -98,6 +98,8 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
+  // Everything the loop calls is inlined into it: calls and their frames
+  // cost a page's parse more than its reads. Failures stay out of line.
   [[gnu::flatten]] ParseResult run();
 
   // After run(): the templates in the order they are defined, and the
