@@ -15,6 +15,13 @@ constexpr std::string_view kRoot = ".";
 constexpr std::uint32_t kFileMode = 0444;
 constexpr std::uint32_t kDirMode = kModeDir | 0555;
 
+// Parent and name of a path, a directory's trailing "/" ignored; the
+// parent of a top-level name is ".".
+struct PathParts {
+  std::string_view Parent;
+  std::string_view Name;
+};
+
 std::string_view withoutSlash(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;
@@ -97,6 +104,28 @@ std::optional<PathParts> validParts(std::string_view path) {
   }
 }
 
+// The row of `entries` (sorted by parent, then name) whose parent and name
+// are `sought`, or nullptr.
+const Entry* findEntry(std::span<const Entry> entries, const PathParts& sought) {
+  // One three-way compare of parent, then of name, per step: a row that
+  // equals the sought parts is its path, so no whole-path compare follows.
+  std::size_t low = 0;
+  std::size_t high = entries.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const PathParts parts = partsOf(entries[middle]);
+    int order = parts.Parent.compare(sought.Parent);
+    if (order == 0) order = parts.Name.compare(sought.Name);
+    if (order == 0) return &entries[middle];
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool validPath(std::string_view path) { return path == kRoot || validParts(path).has_value(); }
@@ -170,33 +199,13 @@ ListResult File::readDir(int n) {
 
 // ---- Tree ----
 
-const Entry* Tree::find(const PathParts& sought) const {
-  // One three-way compare of parent, then of name, per step: a row that
-  // equals the sought parts is its path, so no whole-path compare follows.
-  std::size_t low = 0;
-  std::size_t high = entries_.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const PathParts parts = partsOf(entries_[middle]);
-    int order = parts.Parent.compare(sought.Parent);
-    if (order == 0) order = parts.Name.compare(sought.Name);
-    if (order == 0) return &entries_[middle];
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return nullptr;
-}
-
 OpenResult Tree::open(std::string_view path) const {
   OpenResult result;
   File file;
   file.tree_ = this;
   if (path != kRoot) {
     const std::optional<PathParts> sought = validParts(path);
-    if (sought) file.entry_ = find(*sought);
+    if (sought) file.entry_ = findEntry(entries_, *sought);
     if (file.entry_ == nullptr) {
       result.Err = failure(ErrorKind::kNotFound, "open", path);
       return result;

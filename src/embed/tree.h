@@ -151,13 +151,6 @@ struct GlobResult {
   std::optional<Error> Err;  // only "syntax error in pattern"
 };
 
-// Parent and name of a path, a directory's trailing "/" ignored; the
-// parent of a top-level name is ".".
-struct PathParts {
-  std::string_view Parent;
-  std::string_view Name;
-};
-
 class Tree {
  public:
   constexpr explicit Tree(std::span<const Entry> entries) : entries_(entries) {}
@@ -172,8 +165,6 @@ class Tree {
 
  private:
   friend class File;
-  // The row whose parent and name are `sought`, or nullptr.
-  const Entry* find(const PathParts& sought) const;
   std::span<const Entry> entries_;
 };
 
