@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.h"
 #include "text/find_any.h"
 
 #if defined(__SSE2__)
@@ -49,7 +50,7 @@ bool leftMarkerAt(std::string_view input, std::size_t at) {
 
 // " -}}" at `at`.
 bool rightMarkerAt(std::string_view input, std::size_t at) {
-  return at + 3 < input.size() && isSpace(input[at]) && input.compare(at + 1, 3, "-}}") == 0;
+  return at + 3 < input.size() && isSpace(input[at]) && text::holdsAt(input, at + 1, "-}}");
 }
 
 // The line ends in [at, end), where `limit` (at or past `end`) bounds
@@ -141,12 +142,12 @@ Item Lexer::lexAction() {
     return Item{ItemKind::kError, message, input_.substr(start, 2), pos_};
   };
 
-  if (input_.compare(p, 2, "/*") == 0) {
+  if (text::holdsAt(input_, p, "/*")) {
     std::size_t close = input_.find("*/", p + 2);
     if (close == std::string_view::npos) return fail("unclosed comment", start);
     std::size_t after = close + 2;
     std::size_t end;
-    if (input_.compare(after, kClose.size(), kClose) == 0) {
+    if (text::holdsAt(input_, after, kClose)) {
       end = after + kClose.size();
       trimNext_ = false;
     } else if (rightMarkerAt(input_, after)) {

@@ -30,24 +30,24 @@ struct Frame {
 
 enum class Keyword : std::uint8_t { kEnd, kElse, kRange, kBlock, kDefine, kTemplate, kUnknown };
 
-// By length first: each action's word costs one compare of a known size.
+// By length first: each action's word is compared with one keyword or two.
 Keyword keywordOf(std::string_view word) {
   switch (word.size()) {
     case 3:
-      if (word == "end") return Keyword::kEnd;
+      if (text::holdsAt(word, 0, "end")) return Keyword::kEnd;
       break;
     case 4:
-      if (word == "else") return Keyword::kElse;
+      if (text::holdsAt(word, 0, "else")) return Keyword::kElse;
       break;
     case 5:
-      if (word == "range") return Keyword::kRange;
-      if (word == "block") return Keyword::kBlock;
+      if (text::holdsAt(word, 0, "range")) return Keyword::kRange;
+      if (text::holdsAt(word, 0, "block")) return Keyword::kBlock;
       break;
     case 6:
-      if (word == "define") return Keyword::kDefine;
+      if (text::holdsAt(word, 0, "define")) return Keyword::kDefine;
       break;
     case 8:
-      if (word == "template") return Keyword::kTemplate;
+      if (text::holdsAt(word, 0, "template")) return Keyword::kTemplate;
       break;
     default:
       break;
