@@ -88,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResponseOutput output;
   Response response(output, facts);
   std::string written;  // what the handler wrote, in order
+  std::string sent;     // what left the output before the end
   bool aborted = false;
   bool declaredLength = false;  // a declared length may cut writes off
   while (!input.empty() && !aborted) {
-    switch (input.byte() % 7) {
+    switch (input.byte() % 8) {
       case 0: {
         const std::string_view name = kNames[input.byte() % 10];
         const std::string_view value = kValues[input.byte() % 10];
@@ -131,6 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         response.write(input.bytes(64));
         written += "?";  // marks content that is not checked byte for byte
         break;
+      case 7:
+        // The connection sends what is queued so far, as it does while an
+        // answer waits for a request body or its source.
+        sent += output.flatten();
+        output.clear();
+        break;
     }
   }
   if (aborted) {
@@ -138,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   response.finish();
-  const std::string out = output.flatten();
+  const std::string out = sent + output.flatten();
   std::string_view rest = out;
 
   // Interim answers first, then the final one.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,44 +17,50 @@
 namespace tallycard::app {
 namespace {
 
-// The engine's output, gathered into runs of at most the response
-// buffer's size before it goes into the response: the page's dozens of
-// small pieces become a few writes. No run is larger than the buffer, and
-// a piece larger than it still goes alone, so the response frames the
-// same bytes at the same places as it would piece by piece.
+// The engine's output, gathered straight into the response buffer: the
+// page's dozens of small pieces are copied once, into the bytes that are
+// sent. A piece that does not fit the room left goes in by write(), so the
+// response frames the same bytes at the same places as it would piece by
+// piece.
 class WriterOutput final : public tmpl::Output {
  public:
   explicit WriterOutput(http::ResponseWriter& response) : response_(response) {}
 
   void write(std::string_view bytes) override {
-    if (bytes.empty()) {
-      // Still the response's first write, when it is: that sets the status.
-      flush();
-      response_.write(bytes);
+    if (!bytes.empty() && bytes.size() <= room_.size() - used_) {
+      std::memcpy(room_.data() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
       return;
     }
-    if (bytes.size() > run_.size() - used_) {
-      flush();
-      if (bytes.size() > run_.size()) {
-        response_.write(bytes);
+    // A room that was too small is what is left of the buffer: no point
+    // asking for more.
+    const bool hadRoom = !room_.empty();
+    flush();
+    if (!hadRoom && !bytes.empty()) {
+      room_ = response_.bodyRoom();
+      if (bytes.size() <= room_.size()) {
+        std::memcpy(room_.data(), bytes.data(), bytes.size());
+        used_ = bytes.size();
         return;
       }
+      flush();
     }
-    std::memcpy(run_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+    // An empty piece still sets the status when it is the first.
+    response_.write(bytes);
   }
 
-  // Hands what was gathered to the response: at the end, and before an
+  // Counts what was written into the room: at the end, and before an
   // error is written after part of the page.
   void flush() {
-    if (used_ == 0) return;
-    response_.write(std::string_view(run_.data(), used_));
+    if (room_.empty()) return;
+    response_.commitBody(used_);
+    room_ = {};
     used_ = 0;
   }
 
  private:
   http::ResponseWriter& response_;
-  std::array<char, http::kResponseBufferSize> run_;
+  std::span<char> room_;
   std::size_t used_ = 0;
 };
 

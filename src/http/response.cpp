@@ -100,19 +100,28 @@ std::int64_t parseDeclaredLength(std::string_view value) {
   return parseContentLength(value);
 }
 
-void appendNumber(std::string& out, std::uint64_t value) {
+void appendNumber(ByteArena& out, std::uint64_t value) {
   char digits[24];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
+  out += std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
-void appendHex(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
-  out.append(digits, end);
+// A chunk-size line: the length in hex, then CRLF.
+constexpr std::size_t kMaxChunkLine = 2 * sizeof(std::size_t) + 2;
+
+std::size_t writeChunkLine(char* out, std::size_t length) {
+  char* end = std::to_chars(out, out + kMaxChunkLine - 2, length, 16).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  return static_cast<std::size_t>(end - out);
 }
 
-void appendStatusLine(std::string& out, int status) {
+constexpr std::size_t hexDigits(std::size_t value) { return value < 16 ? 1 : 1 + hexDigits(value / 16); }
+
+// The line of a chunk that is at most the response buffer.
+constexpr std::size_t kChunkLineRoom = hexDigits(kResponseBufferSize) + 2;
+
+void appendStatusLine(ByteArena& out, int status) {
   // The line nearly every answer has, in one piece.
   if (status == 200) {
     out += "HTTP/1.1 200 OK\r\n";
@@ -133,18 +142,19 @@ void appendStatusLine(std::string& out, int status) {
 
 // A value as it may go on the wire: line breaks become blanks (a value can
 // never start a header of its own), blanks around it are dropped.
-void appendHeaderValue(std::string& out, std::string_view value) {
+void appendHeaderValue(ByteArena& out, std::string_view value) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!value.empty() && blank(value.front())) value.remove_prefix(1);
   while (!value.empty() && blank(value.back())) value.remove_suffix(1);
   const std::size_t from = out.size();
   out += value;
+  char* bytes = out.data();
   for (std::size_t i = from; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    if (bytes[i] == '\r' || bytes[i] == '\n') bytes[i] = ' ';
   }
 }
 
-void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
+void appendFields(ByteArena& out, const HeaderMap& header, bool skipFraming) {
   for (const auto& [key, value] : header.fields()) {
     // Names that are no token cannot be written; there is nobody to tell.
     if (!text::isToken(key)) continue;
@@ -156,7 +166,7 @@ void appendFields(std::string& out, const HeaderMap& header, bool skipFraming) {
   }
 }
 
-void appendField(std::string& out, std::string_view name, std::string_view value) {
+void appendField(ByteArena& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
   out += value;
@@ -358,24 +368,85 @@ std::string ResponseOutput::flatten() const {
   return out;
 }
 
-void ResponseOutput::clear(bool keepArena) {
+void ResponseOutput::clear() {
   pieces_.clear();
-  if (!keepArena) arena_.clear();
+  if (stageFrom_ == kNoStage) {
+    arena_.clear();
+    return;
+  }
+  // An answer waiting for its request's body or its source's next batch
+  // keeps its buffer: the copies move to the front.
+  arena_.dropFront(stageFrom_);
+  for (Piece& piece : staged_) {
+    if (!piece.Static) piece.Offset -= stageFrom_;
+  }
+  stageFrom_ = 0;
+}
+
+void ResponseOutput::beginCopies() {
+  if (stageFrom_ != kNoStage) return;
+  stageFrom_ = arena_.size();
+  // Room for the chunk-size line, so that a chunk goes out as one piece.
+  if (staged_.empty()) arena_.extend(kChunkLineRoom);
+}
+
+void ResponseOutput::stageCopy(std::string_view bytes) {
+  beginCopies();
+  // Nothing else is composed in the arena while the buffer fills, so a
+  // copy staged last ends where the arena does.
+  if (!staged_.empty() && !staged_.back().Static) {
+    staged_.back().Length += bytes.size();
+  } else {
+    staged_.push_back({nullptr, arena_.size(), bytes.size()});
+  }
+  arena_ += bytes;
+}
+
+std::span<char> ResponseOutput::openRoom(std::size_t length) {
+  beginCopies();
+  roomFrom_ = arena_.size();
+  return {arena_.extend(length), length};
+}
+
+void ResponseOutput::stageRoom(std::size_t used) {
+  arena_.truncate(roomFrom_ + used);
+  if (used == 0) {
+    // With no copies yet, the room opened the stage: it begins with the
+    // next copy instead, wherever that lies.
+    if (std::none_of(staged_.begin(), staged_.end(), [](const Piece& piece) { return !piece.Static; })) {
+      arena_.truncate(stageFrom_);
+      stageFrom_ = kNoStage;
+    }
+    return;
+  }
+  if (!staged_.empty() && !staged_.back().Static) {
+    staged_.back().Length += used;
+  } else {
+    staged_.push_back({nullptr, roomFrom_, used});
+  }
+}
+
+void ResponseOutput::stageStatic(std::string_view bytes) {
+  staged_.push_back({bytes.data(), 0, bytes.size()});
+}
+
+void ResponseOutput::endStage(bool dropCopies) {
+  if (dropCopies && stageFrom_ != kNoStage) arena_.truncate(stageFrom_);
+  staged_.clear();
+  stageFrom_ = kNoStage;
 }
 
 void ResponseOutput::trim() {
   // A large answer once must not pin its memory for the thread's lifetime.
   constexpr std::size_t kKeepBytes = 64 * 1024;
-  if (arena_.capacity() > kKeepBytes && arena_.empty()) std::string().swap(arena_);
-  if (stage_.capacity() > kKeepBytes && stage_.empty()) std::string().swap(stage_);
+  if (arena_.capacity() > kKeepBytes && arena_.empty()) arena_.release();
   if (pieces_.capacity() > 1024 && pieces_.empty()) std::vector<Piece>().swap(pieces_);
   if (staged_.capacity() > 1024 && staged_.empty()) std::vector<Piece>().swap(staged_);
 }
 
 Response::Response(ResponseOutput& output, const ResponseFacts& facts)
     : output_(output), facts_(facts) {
-  output_.stage_.clear();
-  output_.staged_.clear();
+  output_.endStage(false);
 }
 
 HeaderMap& Response::header() {
@@ -399,7 +470,7 @@ void Response::writeHeader(int status, std::source_location caller) {
     line += " (";
     line += file;
     line += ':';
-    appendNumber(line, caller.line());
+    line += std::to_string(caller.line());
     line += ')';
     log(line);
     return;
@@ -426,7 +497,7 @@ void Response::writeHeader(int status, std::source_location caller) {
 void Response::writeInterim(int status) {
   // An HTTP/1.0 client does not expect interim answers.
   if (!facts_.Http11) return;
-  std::string& arena = output_.arena();
+  ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendStatusLine(arena, status);
   appendFields(arena, header_, true);
@@ -437,6 +508,25 @@ void Response::writeInterim(int status) {
 void Response::write(std::string_view bytes) { writeBody(bytes, false); }
 
 void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
+
+std::span<char> Response::bodyRoom() {
+  if (!wroteHeader_) writeHeader(200);
+  // Where writeBody would not stage the bytes, write() has to see them.
+  if (!bodyAllowedForStatus(status_) || (facts_.Head && committed_)) return {};
+  std::size_t room = kResponseBufferSize - buffered_;
+  if (contentLength_ != -1) {
+    if (written_ >= contentLength_) return {};
+    room = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(contentLength_ - written_));
+  }
+  if (room == 0) return {};
+  return output_.openRoom(room);
+}
+
+void Response::commitBody(std::size_t length) {
+  buffered_ += length;
+  written_ += static_cast<std::int64_t>(length);
+  output_.stageRoom(length);
+}
 
 void Response::writeFrom(std::unique_ptr<BodySource> source) {
   if (!wroteHeader_) writeHeader(200);
@@ -479,43 +569,41 @@ void Response::writeBody(std::string_view bytes, bool isStatic) {
 void Response::stage(std::string_view bytes, bool isStatic) {
   if (bytes.empty()) return;
   buffered_ += bytes.size();
-  auto& staged = output_.staged_;
   if (isStatic) {
-    staged.push_back({bytes.data(), 0, bytes.size()});
-    return;
-  }
-  if (!staged.empty() && !staged.back().Static) {
-    staged.back().Length += bytes.size();  // the stage only grows at its end
+    output_.stageStatic(bytes);
   } else {
-    staged.push_back({nullptr, output_.stage_.size(), bytes.size()});
+    output_.stageCopy(bytes);
   }
-  output_.stage_ += bytes;
 }
 
 void Response::flush() {
   if (buffered_ == 0) return;
   send({}, false);
-  dropBuffered();
+  endStage(false);
 }
 
-void Response::dropBuffered() {
+void Response::dropBuffered() { endStage(true); }
+
+void Response::endStage(bool dropCopies) {
   buffered_ = 0;
-  output_.stage_.clear();
-  output_.staged_.clear();
+  output_.endStage(dropCopies);
 }
 
 void Response::send(std::string_view direct, bool isStatic) {
+  const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
   if (!committed_) {
     constexpr std::size_t kSniffBytes = 512;
     if (!direct.empty()) {
       commit(direct.substr(0, kSniffBytes), direct.size());
+    } else if (staged.size() == 1 || staged.front().Length >= kSniffBytes) {
+      // The arena only grows once the type is detected, so a view into it
+      // stays valid for that long.
+      commit(output_.view(staged.front()).substr(0, kSniffBytes), buffered_);
     } else {
       char gathered[kSniffBytes];
       std::size_t length = 0;
-      for (const auto& piece : output_.staged_) {
-        const std::string_view bytes =
-            piece.Static ? std::string_view(piece.Static, piece.Length)
-                         : std::string_view(output_.stage_).substr(piece.Offset, piece.Length);
+      for (const auto& piece : staged) {
+        const std::string_view bytes = output_.view(piece);
         const std::size_t take = std::min(bytes.size(), kSniffBytes - length);
         std::memcpy(gathered + length, bytes.data(), take);
         length += take;
@@ -525,30 +613,47 @@ void Response::send(std::string_view direct, bool isStatic) {
     }
   }
   if (facts_.Head) return;
-  const std::size_t length = direct.empty() ? buffered_ : direct.size();
-  if (chunking_) {
-    std::string& arena = output_.arena();
-    const std::size_t from = arena.size();
-    appendHex(arena, length);
-    arena += "\r\n";
-    output_.queueArena(from);
-  }
   if (!direct.empty()) {
+    if (chunking_) queueChunkLine(direct.size());
     if (isStatic) {
       output_.queueStatic(direct);
     } else {
       output_.queueCopy(direct);
     }
   } else {
-    for (const auto& piece : output_.staged_) {
-      if (piece.Static) {
-        output_.queueStatic({piece.Static, piece.Length});
+    auto pieces = staged.begin();
+    if (chunking_) {
+      ResponseOutput::Piece first = *pieces;
+      if (!first.Static && first.Offset == output_.stageFrom_ + kChunkLineRoom) {
+        // The line goes into the room left before the copies.
+        char line[kChunkLineRoom];
+        const std::size_t length = writeChunkLine(line, buffered_);
+        first.Offset -= length;
+        first.Length += length;
+        std::memcpy(output_.arena_.data() + first.Offset, line, length);
+        output_.queue(first);
+        ++pieces;
       } else {
-        output_.queueCopy(std::string_view(output_.stage_).substr(piece.Offset, piece.Length));
+        queueChunkLine(buffered_);
+      }
+    }
+    for (; pieces != staged.end(); ++pieces) {
+      if (pieces->Static) {
+        output_.queueStatic({pieces->Static, pieces->Length});
+      } else {
+        output_.queue(*pieces);
       }
     }
   }
   if (chunking_) output_.queueStatic("\r\n");
+}
+
+void Response::queueChunkLine(std::size_t length) {
+  ByteArena& arena = output_.arena();
+  const std::size_t from = arena.size();
+  char line[kMaxChunkLine];
+  arena += std::string_view(line, writeChunkLine(line, length));
+  output_.queueArena(from);
 }
 
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
@@ -586,7 +691,7 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
 }
 
 void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
-  std::string& arena = output_.arena();
+  ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);

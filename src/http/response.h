@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http/byte_arena.h"
 
 namespace tallycard::log {
 class Logger;
@@ -92,6 +95,14 @@ class ResponseWriter {
   // Body bytes that live as long as the process (the embedded trees): sent
   // by reference, never copied.
   virtual void writeStatic(std::string_view bytes) = 0;
+  // Room at the end of the response buffer, to compose body bytes in place
+  // and count them with commitBody(): a writer of many small pieces copies
+  // each only once. Empty where the writer has none, or where the next
+  // bytes need write()'s checks. Writes 200 first when no status was set.
+  // Valid until the next call on the writer.
+  virtual std::span<char> bodyRoom() { return {}; }
+  // The first `length` bytes of the room were written, as if by write().
+  virtual void commitBody(std::size_t /*length*/) {}
   // The rest of the body, from `source`. Writers that cannot wait for a
   // socket to drain take it all at once.
   virtual void writeFrom(std::unique_ptr<BodySource> source) {
@@ -106,7 +117,9 @@ constexpr std::size_t kResponseBufferSize = 2048;
 
 // The bytes of the answers on one connection, in order, waiting for one
 // gathered write. Copies live in an arena; bytes that live as long as the
-// process are queued by reference.
+// process are queued by reference. The response buffer lives here too:
+// its copies at the arena's end, so that sending it queues them where
+// they lie.
 class ResponseOutput {
  public:
   struct Piece {
@@ -119,7 +132,7 @@ class ResponseOutput {
   void queueStatic(std::string_view bytes);
   // The arena, for composing text in place; queue what was appended with
   // queueArena(from), `from` being the size before.
-  std::string& arena() { return arena_; }
+  ByteArena& arena() { return arena_; }
   void queueArena(std::size_t from);
 
   bool empty() const { return pieces_.empty(); }
@@ -136,26 +149,40 @@ class ResponseOutput {
   }
   std::string flatten() const;  // the queued bytes, for tests
 
-  // Drops what was queued; keeps the arena when `keepArena` (a response
-  // still holds bytes there), else empties it.
-  void clear(bool keepArena = false);
+  // Drops what was queued, once it is sent. A response buffer still being
+  // filled keeps its bytes.
+  void clear();
   // Gives back memory beyond what a typical batch needs.
   void trim();
 
  private:
   friend class Response;
+  static constexpr std::size_t kNoStage = static_cast<std::size_t>(-1);
   std::string_view view(const Piece& piece) const {
     return piece.Static ? std::string_view(piece.Static, piece.Length)
                         : std::string_view(arena_.data() + piece.Offset, piece.Length);
   }
   void queue(Piece piece);
+  // The response buffer: pieces staged, not yet queued. Copies are appended
+  // to the arena, after room for a chunk-size line when they open the
+  // buffer; staging stops once anything else is composed there.
+  void stageCopy(std::string_view bytes);
+  void stageStatic(std::string_view bytes);
+  // Room for `length` more copies, written in place, then staged with
+  // stageRoom(used).
+  std::span<char> openRoom(std::size_t length);
+  void stageRoom(std::size_t used);
+  // Where the staged copies begin, after room for a chunk-size line when
+  // they open the buffer.
+  void beginCopies();
+  // Forgets the staged pieces; `dropCopies` also gives their bytes back.
+  void endStage(bool dropCopies);
 
-  std::string arena_;
+  ByteArena arena_;
   std::vector<Piece> pieces_;
-  // The response buffer's contents: copies in stage_, static bytes by
-  // reference, in staged_.
-  std::string stage_;
   std::vector<Piece> staged_;
+  std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
+  std::size_t roomFrom_ = 0;          // where the room being written begins
 };
 
 // What the writer needs to know of the request it answers.
@@ -186,6 +213,8 @@ class Response final : public ResponseWriter {
                    std::source_location caller = std::source_location::current()) override;
   void write(std::string_view bytes) override;
   void writeStatic(std::string_view bytes) override;
+  std::span<char> bodyRoom() override;
+  void commitBody(std::size_t length) override;
   // Writes the source's first batch at once; the rest waits for
   // writeNext() from the server, and finish() for the last of it.
   void writeFrom(std::unique_ptr<BodySource> source) override;
@@ -216,8 +245,10 @@ class Response final : public ResponseWriter {
   void writeBody(std::string_view bytes, bool isStatic);
   void stage(std::string_view bytes, bool isStatic);
   void flush();
+  void endStage(bool dropCopies);
   // Sends body bytes past the buffer (the staged ones when `direct` is empty).
   void send(std::string_view direct, bool isStatic);
+  void queueChunkLine(std::size_t length);
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);

@@ -12,6 +12,7 @@
 
 #include "embed/trees.h"
 #include "http/abort.h"
+#include "http/response.h"
 
 namespace tallycard::app {
 namespace {
@@ -219,6 +220,43 @@ TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
   Recorder after = render(embed::Tree(kFailsMidway), buildResultsData());
   EXPECT_EQ(after.Status, 200);
   EXPECT_EQ(after.Body,
+            "<!DOCTYPE html><p>76</p>template \"index.html\", line 1: {{.Missing}}: "
+            "ResultsSummaryData has no field \"Missing\"\n");
+}
+
+// The answer the server's own writer makes of one rendering from `tree`.
+std::string answer(const embed::Tree& tree) {
+  http::ResponseOutput output;
+  http::Response response(output, {.Date = "Sun, 20 Dec 2026 05:42:04 GMT"});
+  renderPage(tree, buildResultsData(), response);
+  response.finish();
+  return output.flatten();
+}
+
+TEST(Page, GoesOutInBufferSizedChunks) {
+  const std::string got = answer(embed::templates());
+  const std::string_view head =
+      "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+      "Content-Type: text/html; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n";
+  ASSERT_TRUE(got.starts_with(head)) << got.substr(0, 200);
+  const std::string want = expectedPage();
+  ASSERT_GT(want.size(), 2 * http::kResponseBufferSize);
+  std::string chunked;
+  for (std::size_t at = 0; at < want.size(); at += http::kResponseBufferSize) {
+    const std::string_view chunk = std::string_view(want).substr(at, http::kResponseBufferSize);
+    std::ostringstream line;
+    line << std::hex << chunk.size() << "\r\n";
+    chunked += line.str();
+    chunked += chunk;
+    chunked += "\r\n";
+  }
+  EXPECT_TRUE(got.substr(head.size()) == chunked + "0\r\n\r\n");
+}
+
+TEST(Page, ErrorAfterPartOfThePageFollowsItsBytes) {
+  EXPECT_EQ(answer(embed::Tree(kFailsMidway)),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 111\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n"
             "<!DOCTYPE html><p>76</p>template \"index.html\", line 1: {{.Missing}}: "
             "ResultsSummaryData has no field \"Missing\"\n");
 }

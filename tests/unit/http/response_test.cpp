@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -73,6 +75,13 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        false},
       {"HEAD that wrote nothing gets no length", kHead11, [](ResponseWriter&) {},
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n", false},
+      {"an empty write sets the status", kGet11,
+       [](ResponseWriter& w) {
+         w.write("");
+         w.writeHeader(404);
+       },
+       "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 0\r\n\r\n",
+       false},
       {"GET that wrote nothing gets length 0", kGet11, [](ResponseWriter&) {},
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 0\r\n\r\n",
        false},
@@ -106,6 +115,36 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        "\r\n800\r\n" + std::string(952, '2') + std::string(1000, '3') + std::string(96, '4') +
        "\r\n388\r\n" + std::string(904, '4') + "\r\n0\r\n\r\n",
        false},
+      {"short writes split at the buffer's end", kGet11,
+       [](ResponseWriter& w) {
+         for (int i = 0; i < 300; ++i) w.write("0123456789");
+       },
+       "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "800\r\n" + repeated("0123456789", 204) + "01234567"
+       "\r\n3b8\r\n89" + repeated("0123456789", 95) + "\r\n0\r\n\r\n",
+       false},
+      {"static and copied bytes share a chunk", kGet11,
+       [](ResponseWriter& w) {
+         w.writeStatic("<p>");
+         w.write("ab");
+         w.writeStatic("</p>");
+         w.write(std::string(3000, 'c'));
+       },
+       "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+       "Content-Type: text/html; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "800\r\n<p>ab</p>" + std::string(2039, 'c') + "\r\n3c1\r\n" + std::string(961, 'c') +
+       "\r\n0\r\n\r\n",
+       false},
+      {"short writes up to a declared length; one more is refused, then close", kGet11,
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "3000");
+         for (int i = 0; i < 300; ++i) w.write("0123456789");
+         w.write("!");
+       },
+       "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\n\r\n" + repeated("0123456789", 300),
+       true},
       {"HTTP/1.0 small body: length, then close", kGet10,
        [](ResponseWriter& w) { w.write(kHello); },
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
@@ -178,6 +217,7 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
          w.header().set("Content-Length", "5");
          w.write("abc");
          w.write("defg");
+         w.write("de");  // would fit, but the refused write still counts
        },
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
        "Content-Type: text/plain; charset=utf-8\r\n\r\nabc",
@@ -346,11 +386,107 @@ TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
   Response response(output, {.Date = kDate});
   response.write(kText2049);
   response.write("still buffered");
+  const std::size_t held = output.held();
   response.dropBuffered();
+  // The dropped bytes give their memory back, with the room kept before
+  // them for a chunk line.
+  EXPECT_EQ(output.held(), held - 14 - 5);
   EXPECT_EQ(output.flatten(),
             "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
             "801\r\n" + kText2049 + "\r\n");
+}
+
+TEST(ResponseTest, BufferOutlastsTheSendingOfEarlierAnswers) {
+  // While an answer waits for its request's body, the connection sends
+  // the answers before it and empties the output.
+  ResponseOutput output;
+  {
+    Response earlier(output, {.Date = kDate});
+    earlier.write(kHello);
+    earlier.finish();
+  }
+  Response response(output, {.Date = kDate});
+  response.write(std::string(100, 'a'));
+  EXPECT_EQ(output.flatten(),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, hello");
+  output.clear();
+  response.write("b");
+  response.write(std::string(3000, 'c'));
+  response.finish();
+  EXPECT_EQ(output.flatten(),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "800\r\n" + std::string(100, 'a') + "b" + std::string(1947, 'c') + "\r\n"
+            "41d\r\n" + std::string(1053, 'c') + "\r\n0\r\n\r\n");
+}
+
+TEST(ResponseTest, RoomIsWhatTheBufferWouldStage) {
+  const struct {
+    std::string_view Name;
+    ResponseFacts Facts;
+    HandlerBody Before;
+    std::size_t Want;
+  } kCases[] = {
+      {"an empty buffer", kGet11, [](ResponseWriter&) {}, 2048},
+      {"behind bytes written", kGet11, [](ResponseWriter& w) { w.writeStatic(kHello); }, 2019},
+      {"a full buffer", kGet11, [](ResponseWriter& w) { w.write(kText2048); }, 0},
+      {"up to the declared length", kGet11,
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "10");
+         w.write("abc");
+       },
+       7},
+      {"none after a write past the declared length", kGet11,
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "5");
+         w.write("abcdef");
+       },
+       0},
+      {"none for a status without a body", kGet11, [](ResponseWriter& w) { w.writeHeader(304); }, 0},
+      {"HEAD before its header is composed", kHead11, [](ResponseWriter&) {}, 2048},
+      {"none for HEAD after it", kHead11, [](ResponseWriter& w) { w.write(kText3000); }, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    ResponseFacts facts = c.Facts;
+    facts.Date = kDate;
+    ResponseOutput output;
+    Response response(output, facts);
+    c.Before(response);
+    EXPECT_EQ(response.bodyRoom().size(), c.Want);
+    EXPECT_NE(response.status(), 0);  // asking for room sets the status
+  }
+}
+
+TEST(ResponseTest, BytesWrittenInPlaceGoOutAsIfWritten) {
+  Outcome got = respond(kGet11, [](ResponseWriter& w) {
+    std::span<char> room = w.bodyRoom();
+    std::memset(room.data(), 'a', 100);
+    w.commitBody(100);
+    w.write(std::string(3000, 'b'));
+  });
+  EXPECT_EQ(got.Bytes,
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "800\r\n" + std::string(100, 'a') + std::string(1948, 'b') + "\r\n"
+            "41c\r\n" + std::string(1052, 'b') + "\r\n0\r\n\r\n");
+
+  // Room left unused leaves nothing behind: an abort after a large write
+  // keeps exactly what went out.
+  ResponseOutput output;
+  Response response(output, {.Date = kDate});
+  response.bodyRoom();
+  response.commitBody(0);
+  response.write(kText3000);
+  response.write("still buffered");
+  response.dropBuffered();
+  EXPECT_EQ(output.flatten(),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "bb8\r\n" + kText3000 + "\r\n");
+  EXPECT_GE(output.held(), output.size()) << "every byte queued is a copy the output holds";
 }
 
 TEST(ResponseTest, BodyFoundTooLargeAfterTheHandler) {
