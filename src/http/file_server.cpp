@@ -17,7 +17,6 @@ namespace tallycard::http {
 
 namespace {
 
-constexpr std::size_t kSniffLength = 512;
 constexpr std::string_view kIndexPage = "/index.html";
 
 void writeFsError(ResponseWriter& response, FsStatus status) {

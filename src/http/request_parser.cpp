@@ -19,6 +19,8 @@ enum : std::uint8_t {
   kSelfSpelled = 8,   // escaped by the plain encoding, yet a valid literal
   kHexByte = 16,
   kForbiddenValue = 32,  // control bytes other than tab, and DEL
+  kPlainPath = 64,       // kPathKept or kSelfSpelled
+  kEndsPlainPath = 128,  // ends the run a plain path is: "?", "#", "%", control bytes, DEL
 };
 
 using text::equalsLowerCase;
@@ -39,6 +41,8 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     if (std::string_view("!'()*[]").find(ch) != std::string_view::npos) bits |= kSelfSpelled;
     if (text::hexValue(ch) >= 0) bits |= kHexByte;
     if ((c < 0x20 && c != '\t') || c == 0x7f) bits |= kForbiddenValue;
+    if (bits & (kPathKept | kSelfSpelled)) bits |= kPlainPath;
+    if (c < 0x20 || c == 0x7f || ch == '?' || ch == '#' || ch == '%') bits |= kEndsPlainPath;
     table[c] = bits;
   }
   return table;
@@ -48,11 +52,27 @@ bool hasClass(char c, std::uint8_t bits) {
   return (kByteClass[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
-bool allOfClass(std::string_view text, std::uint8_t bits) {
-  for (char c : text) {
-    if (!hasClass(c, bits)) return false;
+// Whether every byte of `text` is of class `bit` (one class). No early
+// exit: the usual text passes, and a branch per byte costs more than the
+// bytes a refusal would skip.
+bool allOfClass(std::string_view text, std::uint8_t bit) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::uint8_t all = bit;
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    all &= kByteClass[bytes[i]] & kByteClass[bytes[i + 1]] & kByteClass[bytes[i + 2]] &
+           kByteClass[bytes[i + 3]];
   }
-  return true;
+  for (; i < size; ++i) all &= kByteClass[bytes[i]];
+  return all != 0;
+}
+
+// Eight bytes as one word, to test or compare at once.
+std::uint64_t wordOf(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
 // Header values are most of a head's bytes: look at eight at a time and
@@ -68,17 +88,24 @@ bool wordMayHoldForbidden(std::uint64_t word) {
 bool isValidValue(std::string_view value) {
   const char* bytes = value.data();
   const std::size_t size = value.size();
-  for (std::size_t i = 0; i < size; i += 8) {
-    // The last piece is padded with a letter, which is always allowed.
-    std::uint64_t word = 0x6161616161616161u;
-    const std::size_t length = std::min<std::size_t>(8, size - i);
-    std::memcpy(&word, bytes + i, length);
-    if (!wordMayHoldForbidden(word)) continue;
-    for (std::size_t j = i; j < i + length; ++j) {
-      if (hasClass(bytes[j], kForbiddenValue)) return false;
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (hasClass(bytes[i], kForbiddenValue)) return false;
     }
+    return true;
   }
-  return true;
+  // Whole words, the last one overlapping the one before where the size
+  // is no multiple of eight; a word that may hold a forbidden byte is
+  // looked at byte by byte.
+  for (std::size_t i = 0;; i += 8) {
+    const std::size_t at = std::min(i, size - 8);
+    if (wordMayHoldForbidden(wordOf(bytes + at))) {
+      for (std::size_t j = at; j < at + 8; ++j) {
+        if (hasClass(bytes[j], kForbiddenValue)) return false;
+      }
+    }
+    if (at == size - 8) return true;
+  }
 }
 
 std::string_view trimBlanks(std::string_view text) {
@@ -141,17 +168,20 @@ class LineReader {
 };
 
 bool parseVersion(std::string_view version, int& major, int& minor) {
-  if (version == "HTTP/1.1") {
+  if (version.size() != 8) return false;
+  // The two versions clients send, each told by one comparison.
+  const std::uint64_t word = wordOf(version.data());
+  if (word == wordOf("HTTP/1.1")) {
     major = 1;
     minor = 1;
     return true;
   }
-  if (version == "HTTP/1.0") {
+  if (word == wordOf("HTTP/1.0")) {
     major = 1;
     minor = 0;
     return true;
   }
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
+  if (version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
   const char majorDigit = version[5];
   const char minorDigit = version[7];
   if (majorDigit < '0' || majorDigit > '9' || minorDigit < '0' || minorDigit > '9') return false;
@@ -196,8 +226,39 @@ bool decodePath(std::string_view raw, std::string& path, bool& plain) {
   return true;
 }
 
+// The usual target: an absolute path without escapes, perhaps a query,
+// no fragment, no control bytes. Read in one pass where the general rules
+// below take one per question; false leaves any other target to them,
+// which would give this one the same parts.
+bool parsePlainOrigin(std::string_view target, Request& request) {
+  if (target.empty() || target.front() != '/') return false;
+  const char* bytes = target.data();
+  const std::size_t size = target.size();
+  std::uint8_t seen = kPlainPath;
+  std::size_t end = 0;
+  for (; end < size; ++end) {
+    const std::uint8_t bits = kByteClass[static_cast<unsigned char>(bytes[end])];
+    if (bits & kEndsPlainPath) break;
+    seen &= bits;
+  }
+  if (end < size) {
+    if (bytes[end] != '?') return false;
+    for (std::size_t i = end + 1; i < size; ++i) {
+      const char c = bytes[i];
+      if (c == '#' || hasClass(c, kForbiddenValue) || c == '\t') return false;
+    }
+    request.RawQuery = target.substr(end + 1);
+  }
+  request.Target = target;
+  const std::string_view path = target.substr(0, end);
+  request.Path.assign(path);
+  if (seen == 0) request.RawPath = path;
+  return true;
+}
+
 // Splits the request-target into Path, RawPath and RawQuery.
 ParseStatus parseTarget(std::string_view method, std::string_view target, Request& request) {
+  if (parsePlainOrigin(target, request)) return ParseStatus::kComplete;
   if (target.empty()) return ParseStatus::kMalformed;
   for (char c : target) {
     const auto byte = static_cast<unsigned char>(c);
@@ -243,20 +304,22 @@ ParseStatus parseTarget(std::string_view method, std::string_view target, Reques
   return ParseStatus::kComplete;
 }
 
+// How reading a head ended; anything but kComplete leaves the result
+// empty but for these two.
+struct HeadEnd {
+  ParseStatus Status;
+  RefusalCause Cause;
+};
+
+constexpr HeadEnd kHeadComplete = {ParseStatus::kComplete, RefusalCause::kNone};
+
 // kIncomplete, or the refusal of a head that has grown too large.
-ParseResult unfinished(ParseStatus status) {
-  ParseResult result;
-  result.Status = status;
-  if (status == ParseStatus::kTooLarge) result.Cause = RefusalCause::kHeadTooLarge;
-  return result;
+HeadEnd unfinished(ParseStatus status) {
+  const bool tooLarge = status == ParseStatus::kTooLarge;
+  return {status, tooLarge ? RefusalCause::kHeadTooLarge : RefusalCause::kNone};
 }
 
-ParseResult failure(RefusalCause cause) {
-  ParseResult result;
-  result.Status = statusOf(cause);
-  result.Cause = cause;
-  return result;
-}
+HeadEnd failure(RefusalCause cause) { return {statusOf(cause), cause}; }
 
 // What the header lines tell about framing and the connection.
 struct HeadFacts {
@@ -317,9 +380,9 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
-}  // namespace
-
-ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers) {
+// Fills `result` from the head at the start of `input`, the header list
+// in `headers`.
+HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, ParseResult& result) {
   LineReader reader(input);
   std::string_view line;
   // Empty lines before the request line are skipped.
@@ -329,17 +392,22 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
     }
   } while (line.empty());
 
-  ParseResult result;
   Request& request = result.Parsed;
 
-  const std::size_t firstBlank = line.find(' ');
+  // A method of token bytes ends at the first blank: one pass finds both.
+  std::size_t firstBlank = 0;
+  while (firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
+  const bool tokenMethod = firstBlank > 0 && firstBlank < line.size() && line[firstBlank] == ' ';
+  if (!tokenMethod) firstBlank = line.find(' ');
   if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
   const std::size_t secondBlank = line.find(' ', firstBlank + 1);
   if (secondBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
   const std::string_view method = line.substr(0, firstBlank);
   const std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
   const std::string_view version = line.substr(secondBlank + 1);
-  if (method.empty() || !allOfClass(method, kTokenByte)) return failure(RefusalCause::kBadMethod);
+  if (!tokenMethod && (method.empty() || !allOfClass(method, kTokenByte))) {
+    return failure(RefusalCause::kBadMethod);
+  }
   if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
     return failure(RefusalCause::kBadVersion);
   }
@@ -349,7 +417,7 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   }
   // The HTTP/2 connection preface reads as a request for "*"; the router
   // answers it with 400 and the connection closes.
-  const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
+  const bool preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
 
   headers.clear();
   request.Headers = std::move(headers);
@@ -361,13 +429,18 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
     }
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') return failure(RefusalCause::kFoldedHeaderLine);
-    const void* colon = std::memchr(line.data(), ':', line.size());
-    if (colon == nullptr) return failure(RefusalCause::kHeaderLineWithoutColon);
-    const auto nameLength = static_cast<std::size_t>(static_cast<const char*>(colon) - line.data());
-    const std::string_view name = line.substr(0, nameLength);
-    if (name.empty() || !allOfClass(name, kTokenByte)) {
+    // The name's bytes up to the colon, which ends a valid name; where
+    // something else ends it, which fault it is depends on whether the
+    // line has a colon at all.
+    std::size_t nameLength = 0;
+    while (nameLength < line.size() && hasClass(line[nameLength], kTokenByte)) ++nameLength;
+    if (nameLength == line.size() || line[nameLength] != ':' || nameLength == 0) {
+      if (std::memchr(line.data(), ':', line.size()) == nullptr) {
+        return failure(RefusalCause::kHeaderLineWithoutColon);
+      }
       return failure(RefusalCause::kInvalidHeaderName);
     }
+    const std::string_view name = line.substr(0, nameLength);
     const std::string_view value = trimBlanks(line.substr(nameLength + 1));
     if (!isValidValue(value)) return failure(RefusalCause::kInvalidHeaderValue);
     request.Headers.push_back(HeaderField{name, value});
@@ -408,7 +481,21 @@ ParseResult parseRequest(std::string_view input, std::vector<HeaderField> header
   result.Wants10KeepAlive = http10 && facts.ConnectionKeepAlive;
   result.ExpectsContinue = request.protoAtLeast(1, 1) && facts.Expect100;
   if (preface) result.CloseAfter = true;
-  result.Status = ParseStatus::kComplete;
+  return kHeadComplete;
+}
+
+}  // namespace
+
+ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers) {
+  // One result, filled in place and returned without a copy: a failure
+  // starts it afresh.
+  ParseResult result;
+  const HeadEnd end = readHead(input, headers, result);
+  if (end.Status != ParseStatus::kComplete) {
+    result = ParseResult();
+    result.Cause = end.Cause;
+  }
+  result.Status = end.Status;
   return result;
 }
 

@@ -129,6 +129,8 @@ void RequestStream::abandonAnswer(const std::exception_ptr& error, std::string_v
 }
 
 std::size_t RequestStream::process(std::string_view input, ResponseOutput& output) {
+  // One header list for the requests of this batch, given back after it.
+  std::vector<HeaderField> headers = SpareHeaders::take();
   std::size_t at = 0;
   while (!closing_) {
     const std::string_view rest = input.substr(at);
@@ -164,17 +166,23 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       break;
     }
     // Empty lines before a request line are tolerated.
-    if (rest.starts_with("\r\n") || rest.starts_with("\n")) {
-      at += rest[0] == '\n' ? 1 : 2;
+    if (rest.front() == '\n') {
+      ++at;
       continue;
     }
-    if (rest.empty() || rest == "\r") break;
+    if (rest.front() == '\r') {
+      if (rest.size() == 1) break;  // perhaps an empty line, perhaps not
+      if (rest[1] == '\n') {
+        at += 2;
+        continue;
+      }
+    }
     // Most heads arrive whole, and the parser looks at them first. A head
     // it found incomplete is parsed again only once its end may have come,
     // which a search resumed where the last one stopped tells, so that
     // bytes arriving one by one are not parsed anew each time.
     if (resuming_ && !mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    ParseResult parsed = parseRequest(rest, SpareHeaders::take());
+    ParseResult parsed = parseRequest(rest, std::move(headers));
     if (parsed.Status == ParseStatus::kIncomplete) {
       if (!resuming_) {
         resuming_ = true;
@@ -202,9 +210,10 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     // A request with very many fields does not leave its room behind.
     constexpr std::size_t kMaxKeptFields = 64;
     if (parsed.Parsed.Headers.capacity() <= kMaxKeptFields) {
-      SpareHeaders::give(std::move(parsed.Parsed.Headers));
+      headers = std::move(parsed.Parsed.Headers);
     }
   }
+  if (headers.capacity() > 0) SpareHeaders::give(std::move(headers));
   return at;
 }
 

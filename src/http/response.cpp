@@ -93,6 +93,54 @@ class LookupKey {
   std::string_view view_;
 };
 
+// What the server composes a head from when the handler set no field:
+// the head is a function of these alone.
+struct BareHeadKey {
+  int Status = 0;
+  bool AddDate = false;
+  std::string_view Date;
+  std::int64_t AddedLength = -1;  // the Content-Length added, -1 for none
+  std::string_view ContentType;   // detected, or empty
+  std::string_view Connection;    // added, or empty
+  bool Chunked = false;
+};
+
+// The last head a thread composed from a BareHeadKey, with a copy of the
+// key: the views of a key change meaning (the Date text is rewritten in
+// place each second), so they are compared by their bytes.
+class LastBareHead {
+ public:
+  // The head composed from `key`, or empty when the last was composed
+  // from something else.
+  std::string_view find(const BareHeadKey& key) const {
+    const bool same = !bytes_.empty() && key.Status == status_ && key.AddDate == addDate_ &&
+                      key.AddedLength == addedLength_ && key.Chunked == chunked_ &&
+                      key.Date == date_ && key.ContentType == contentType_ &&
+                      key.Connection == connection_;
+    return same ? std::string_view(bytes_) : std::string_view();
+  }
+  void keep(const BareHeadKey& key, std::string_view bytes) {
+    status_ = key.Status;
+    addDate_ = key.AddDate;
+    date_ = key.Date;
+    addedLength_ = key.AddedLength;
+    contentType_ = key.ContentType;
+    connection_ = key.Connection;
+    chunked_ = key.Chunked;
+    bytes_ = bytes;
+  }
+
+ private:
+  int status_ = 0;
+  bool addDate_ = false;
+  std::string date_;
+  std::int64_t addedLength_ = -1;
+  std::string contentType_;
+  std::string connection_;
+  bool chunked_ = false;
+  std::string bytes_;  // empty until a head is kept
+};
+
 // The length a handler declared: the Content-Length grammar, after an
 // optional "+".
 std::int64_t parseDeclaredLength(std::string_view value) {
@@ -166,12 +214,38 @@ void appendFields(ByteArena& out, const HeaderMap& header, bool skipFraming) {
   }
 }
 
-void appendField(ByteArena& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
+// The fields the server adds to a head, laid out in room taken once:
+// appended one by one, each of a dozen small pieces would check and grow
+// the arena on its own.
+class ServerFields {
+ public:
+  void add(std::string_view name, std::string_view value) {
+    fields_[count_++] = {name, value};
+    size_ += name.size() + value.size() + 4;  // ": " and the line end
+  }
+  // Appends the fields and the empty line that ends the head.
+  void appendTo(ByteArena& out) const {
+    char* at = out.extend(size_ + 2);
+    for (std::size_t i = 0; i < count_; ++i) {
+      at = put(at, fields_[i].first);
+      at = put(at, ": ");
+      at = put(at, fields_[i].second);
+      at = put(at, "\r\n");
+    }
+    put(at, "\r\n");
+  }
+
+ private:
+  static char* put(char* at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+  }
+
+  // Date, Content-Length, Content-Type, Connection, Transfer-Encoding.
+  std::array<std::pair<std::string_view, std::string_view>, 5> fields_;
+  std::size_t count_ = 0;
+  std::size_t size_ = 0;
+};
 
 // One pass over the fields, which are few and sorted: the first value of
 // each name framing reads. The names differ in length.
@@ -625,8 +699,9 @@ void Response::send(std::string_view direct, bool isStatic) {
     if (chunking_) {
       ResponseOutput::Piece first = *pieces;
       if (!first.Static && first.Offset == output_.stageFrom_ + kChunkLineRoom) {
-        // The line goes into the room left before the copies.
-        char line[kChunkLineRoom];
+        // The line goes into the room left before the copies, which holds
+        // the line of any length the buffer can have; `line` holds any line.
+        char line[kMaxChunkLine];
         const std::size_t length = writeChunkLine(line, buffered_);
         first.Offset -= length;
         first.Length += length;
@@ -686,25 +761,51 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   if (framing.DropContentLength) fields.delKey("Content-Length");
   if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
   if (framing.DropConnection) fields.delKey("Connection");
-  const std::string_view contentType = framing.DetectType ? detectContentType(sniffed) : std::string_view();
+  // Most answers that need a type detected are the same bytes each time.
+  thread_local ContentTypeMemo memo;
+  const std::string_view contentType =
+      framing.DetectType ? memo.detect(sniffed) : std::string_view();
   writeHead(fields, framing, contentType);
 }
 
 void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
+  // Answers with no field of the handler's mostly repeat the last one's
+  // head, as every /hello within a second does: copied, not composed.
+  thread_local LastBareHead last;
+  const bool bare = fields.empty();
+  const BareHeadKey key{
+      .Status = status_,
+      .AddDate = framing.AddDate,
+      .Date = framing.AddDate ? facts_.Date : std::string_view(),
+      .AddedLength = framing.AddLength ? framing.ContentLength : -1,
+      .ContentType = contentType,
+      .Connection = framing.Connection,
+      .Chunked = framing.Chunked,
+  };
+  if (bare) {
+    if (const std::string_view kept = last.find(key); !kept.empty()) {
+      arena += kept;
+      output_.queueArena(from);
+      return;
+    }
+  }
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);
-  if (framing.AddDate) appendField(arena, "Date", facts_.Date);
+  ServerFields added;
+  if (framing.AddDate) added.add("Date", facts_.Date);
+  char digits[24];
   if (framing.AddLength) {
-    arena += "Content-Length: ";
-    appendNumber(arena, static_cast<std::uint64_t>(framing.ContentLength));
-    arena += "\r\n";
+    const auto end = std::to_chars(digits, digits + sizeof digits,
+                                   static_cast<std::uint64_t>(framing.ContentLength)).ptr;
+    added.add("Content-Length", {digits, static_cast<std::size_t>(end - digits)});
   }
-  if (!contentType.empty()) appendField(arena, "Content-Type", contentType);
-  if (!framing.Connection.empty()) appendField(arena, "Connection", framing.Connection);
-  if (framing.Chunked) appendField(arena, "Transfer-Encoding", "chunked");
-  arena += "\r\n";
+  if (!contentType.empty()) added.add("Content-Type", contentType);
+  if (!framing.Connection.empty()) added.add("Connection", framing.Connection);
+  if (framing.Chunked) added.add("Transfer-Encoding", "chunked");
+  added.appendTo(arena);
+  if (bare) last.keep(key, arena.view().substr(from));
   output_.queueArena(from);
 }
 

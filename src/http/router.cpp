@@ -15,18 +15,20 @@ namespace tallycard::http {
 namespace {
 
 // True when cleaning would give `path` back unchanged (its trailing "/"
-// restored), so the common request needs no cleaned copy.
+// restored), so the common request needs no cleaned copy. Paths are
+// short: one pass over their bytes, no search per element.
 bool isCleanRooted(std::string_view path) {
   if (path.empty() || path.front() != '/') return false;
-  std::size_t begin = 1;
-  while (begin < path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(begin, end - begin);
-    if (element.empty() || element == "." || element == "..") return false;
-    begin = end + 1;
+  const auto cleanElement = [](std::string_view element) {
+    return !element.empty() && element != "." && element != "..";
+  };
+  std::size_t start = 1;  // of the element being read
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (!cleanElement(path.substr(start, i - start))) return false;
+    start = i + 1;
   }
-  return true;
+  return start == path.size() || cleanElement(path.substr(start));
 }
 
 std::string cleanRequestPath(std::string_view path) {
@@ -65,18 +67,43 @@ void redirect(ResponseWriter& response, const Request& request, std::string_view
   if (get) response.write("<a href=\"" + htmlEscape(target) + "\">Moved Permanently</a>.\n\n");
 }
 
+// The order of the pattern table: by length, then by bytes.
+int comparePatterns(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.empty() ? 0 : std::memcmp(a.data(), b.data(), a.size());
+}
+
 }  // namespace
+
+const Router::Route* Router::find(std::string_view pattern) const {
+  std::size_t low = 0;
+  std::size_t high = byPattern_.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int order = comparePatterns(byPattern_[middle]->Pattern, pattern);
+    if (order == 0) return byPattern_[middle];
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
 
 void Router::handle(std::string pattern, Handler handler) {
   if (pattern.empty()) throw std::logic_error("http: invalid pattern");
   if (!handler) throw std::logic_error("http: nil handler");
   std::unique_lock lock(lock_);
-  if (exact_.find(pattern) != exact_.end()) {
+  if (find(pattern) != nullptr) {
     throw std::logic_error("http: multiple registrations for " + pattern);
   }
-  // Map nodes never move, so the subtree list may point into the map.
-  const auto inserted = exact_.emplace(pattern, Route{pattern, std::move(handler)}).first;
-  const Route* route = &inserted->second;
+  const Route* route = &routes_.emplace_back(Route{pattern, std::move(handler)});
+  byPattern_.insert(std::upper_bound(byPattern_.begin(), byPattern_.end(), route,
+                                     [](const Route* a, const Route* b) {
+                                       return comparePatterns(a->Pattern, b->Pattern) < 0;
+                                     }),
+                    route);
   if (route->Pattern.back() == '/') {
     const auto shorter = std::find_if(subtrees_.begin(), subtrees_.end(), [&](const Route* other) {
       return other->Pattern.size() < route->Pattern.size();
@@ -91,7 +118,7 @@ void Router::handle(std::string pattern, Handler handler) {
 // itself with a "/" after it, and then for a subtree.
 const Router::Route* Router::match(std::string_view path, bool& addSlash) const {
   addSlash = false;
-  if (const auto exact = exact_.find(path); exact != exact_.end()) return &exact->second;
+  if (const Route* exact = find(path)) return exact;
   if (!path.empty() && path.back() != '/') {
     // On the stack for any path of a usual length: no allocation per request.
     std::array<char, 256> buffer;
@@ -107,7 +134,7 @@ const Router::Route* Router::match(std::string_view path, bool& addSlash) const 
       longer.push_back('/');
       withSlash = longer;
     }
-    if (exact_.find(withSlash) != exact_.end()) {
+    if (find(withSlash) != nullptr) {
       addSlash = true;
       return nullptr;
     }
@@ -144,7 +171,8 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
     redirect(response, request, withSlash);
     return;
   }
-  if (routed != path) {
+  // Cleaning may leave a path as it was: only a change is redirected.
+  if (!cleaned.empty() && routed != path) {
     redirect(response, request, routed);
     return;
   }

@@ -2,8 +2,9 @@
 // The route table: exact patterns and subtree patterns (ending in "/"),
 // the longest subtree first, guarded by a reader-writer lock.
 
-#include <map>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/handler.h"
@@ -30,11 +31,17 @@ class Router {
   // The route for `path`, or nullptr; with nullptr, `addSlash` says
   // whether `path` and a "/" is a route, to redirect to.
   const Route* match(std::string_view path, bool& addSlash) const;
+  // The route whose pattern is `pattern`, or nullptr.
+  const Route* find(std::string_view pattern) const;
 
   // Taken shared once per request by every worker: spread, so that the
   // workers do not pass one cache line between them.
   mutable SpreadSharedMutex lock_;
-  std::map<std::string, Route, std::less<>> exact_;
+  std::deque<Route> routes_;  // as registered; a deque never moves them
+  // Every route, shorter patterns first and those of one length in byte
+  // order: a search passes patterns of another length by their length
+  // alone, and compares bytes only with patterns as long as the path.
+  std::vector<const Route*> byPattern_;
   std::vector<const Route*> subtrees_;  // longest pattern first
   bool hostPatterns_ = false;
 };

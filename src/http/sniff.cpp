@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,8 +12,6 @@
 namespace tallycard::http {
 
 namespace {
-
-constexpr std::size_t kSniffLength = 512;
 
 bool isWhitespace(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
@@ -210,6 +209,17 @@ std::string_view detectContentType(std::string_view data) {
   }
 
   return hasBinaryByte(markup) ? "application/octet-stream" : "text/plain; charset=utf-8";
+}
+
+std::string_view ContentTypeMemo::detect(std::string_view data) {
+  if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
+  if (!type_.empty() && data.size() == size_ && std::memcmp(data.data(), bytes_, size_) == 0) {
+    return type_;
+  }
+  type_ = detectContentType(data);
+  size_ = data.size();
+  if (size_ > 0) std::memcpy(bytes_, data.data(), size_);
+  return type_;
 }
 
 }  // namespace tallycard::http

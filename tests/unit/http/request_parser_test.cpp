@@ -305,13 +305,15 @@ TEST(ParseRequest, EachRefusalNamesItsCause) {
     const ParseResult result = parseRequest(c.Input);
     EXPECT_EQ(result.Cause, c.Cause);
     EXPECT_EQ(result.Status, c.Answer);
-    if (c.Cause != RefusalCause::kNone) EXPECT_EQ(statusOf(c.Cause), c.Answer);
+    if (c.Cause != RefusalCause::kNone) {
+      EXPECT_EQ(statusOf(c.Cause), c.Answer);
+    }
   }
 }
 
 TEST(ParseRequest, ValueBytesAtEveryPosition) {
-  // Values are checked in words of eight bytes; a byte must count wherever
-  // it sits in a long value.
+  // Values are checked in words of eight bytes, the last one overlapping;
+  // a byte must count wherever it sits, in values of any length.
   const struct {
     char Byte;
     ParseStatus Want;
@@ -324,16 +326,18 @@ TEST(ParseRequest, ValueBytesAtEveryPosition) {
       {'\xa0', ParseStatus::kComplete},           {'\xff', ParseStatus::kComplete},
   };
   for (const auto& c : cases) {
-    for (std::size_t at = 1; at < 20; ++at) {
-      SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(c.Byte))
-                                        << " at " << at);
-      std::string value(21, 'v');
-      value[at] = c.Byte;
-      const std::string input = "GET / HTTP/1.1\r\nHost: a\r\nX: " + value + "\r\n\r\n";
-      const ParseResult result = parseRequest(input);
-      ASSERT_EQ(result.Status, c.Want);
-      if (c.Want == ParseStatus::kComplete) {
-        EXPECT_EQ(result.Parsed.header("x"), value);
+    for (const std::size_t length : {3u, 8u, 9u, 10u, 15u, 16u, 17u, 21u}) {
+      for (std::size_t at = 1; at + 1 < length; ++at) {
+        SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(c.Byte))
+                                          << " at " << at << " of " << length);
+        std::string value(length, 'v');
+        value[at] = c.Byte;
+        const std::string input = "GET / HTTP/1.1\r\nHost: a\r\nX: " + value + "\r\n\r\n";
+        const ParseResult result = parseRequest(input);
+        ASSERT_EQ(result.Status, c.Want);
+        if (c.Want == ParseStatus::kComplete) {
+          EXPECT_EQ(result.Parsed.header("x"), value);
+        }
       }
     }
   }

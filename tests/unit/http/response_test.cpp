@@ -381,6 +381,52 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
   }
 }
 
+// Heads repeat from answer to answer on a thread; each still follows what
+// it is composed from, the Date text too, which its cache rewrites in place.
+TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
+  char date[] = "Sun, 20 Dec 2026 05:42:04 GMT";
+  const auto answer = [&date](ResponseFacts facts, const HandlerBody& handler) {
+    facts.Date = std::string_view(date, kHttpDateLength);
+    ResponseOutput output;
+    Response response(output, facts);
+    handler(response);
+    response.finish();
+    return output.flatten();
+  };
+  const auto hello = [](ResponseWriter& w) { w.writeStatic(kHello); };
+  const std::string helloAt04 =
+      "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, hello";
+  const std::string helloAt05 =
+      "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 29\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, hello";
+  EXPECT_EQ(answer(kGet11, hello), helloAt04);
+  EXPECT_EQ(answer(kGet11, hello), helloAt04);
+  date[24] = '5';
+  EXPECT_EQ(answer(kGet11, hello), helloAt05);
+  EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.write("hello!"); }),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 6\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nhello!");
+  EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.write("<p>hello</p>"); }),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 12\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n<p>hello</p>");
+  EXPECT_EQ(answer(kGet11Close, hello),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 29\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+            "This is temporary here, hello");
+  EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.writeHeader(404); }),
+            "HTTP/1.1 404 Not Found\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\n"
+            "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) {
+              w.header().set("X-Kind", "greeting");
+              w.writeStatic(kHello);
+            }),
+            "HTTP/1.1 200 OK\r\nX-Kind: greeting\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\n"
+            "Content-Length: 29\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+            "This is temporary here, hello");
+  EXPECT_EQ(answer(kGet11, hello), helloAt05);
+}
+
 TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
   ResponseOutput output;
   Response response(output, {.Date = kDate});

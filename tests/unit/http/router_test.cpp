@@ -89,6 +89,9 @@ TEST_F(RouterTest, RoutesAndRedirectsByPath) {
       {"//", "", "/"},
       {"/static//public/", "", "/static/public/"},
       {"/hello/./", "", "/hello/"},
+      {"/hello/..", "", "/"},
+      {"/.hello", "page", ""},
+      {"/..hello/x.", "page", ""},
       {"/favicon.ico", "page", ""},
       {"/a%3Fb", "page", ""},
       {"http://example.com/hello", "text", ""},
@@ -257,6 +260,34 @@ TEST(Router, LongestSubtreeFirstWhateverTheOrder) {
   router.serve(writer, request);
   EXPECT_EQ(writer.Status, 301);
   EXPECT_EQ(location(writer), "/a/b/c/");
+}
+
+// Many exact patterns, registered out of order and of mixed lengths: each
+// path finds its own, and paths next to them in the table find none.
+TEST(Router, FindsEachOfManyExactPatterns) {
+  Router router;
+  std::string served;
+  for (int i = 0; i < 101; ++i) {
+    const std::string name = "r" + std::to_string(i * 37 % 101);
+    router.handle("/" + name, [&served, name](ResponseWriter&, const Request&) { served = name; });
+  }
+  const auto route = [&router, &served](const std::string& path) {
+    Request request;
+    request.Method = "GET";
+    request.Target = path;
+    request.Path = path;
+    RecordingWriter writer;
+    served.clear();
+    router.serve(writer, request);
+    return writer.Status == 404 ? std::string("404") : served;
+  };
+  for (int n = 0; n < 101; ++n) {
+    const std::string name = "r" + std::to_string(n);
+    EXPECT_EQ(route("/" + name), name);
+  }
+  for (const std::string miss : {"/r", "/r101", "/r-1", "/q5", "/s50", "/r1000", "/"}) {
+    EXPECT_EQ(route(miss), "404") << miss;
+  }
 }
 
 // The redirect to a registered subtree holds for a path of any length:

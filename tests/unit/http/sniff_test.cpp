@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace tallycard::http {
 namespace {
@@ -107,6 +109,24 @@ TEST(DetectContentType, Table) {
   for (const SniffCase& c : kSniffCases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(detectContentType(c.Data), c.Want);
+  }
+}
+
+// The memo answers as detection does, whatever came before: each case
+// after itself, and after its neighbour in the table, which differs from it
+// in as little as its last byte in the window.
+TEST(ContentTypeMemo, AnswersAsDetectionDoes) {
+  std::vector<SniffCase> cases(std::begin(kSniffCases), std::end(kSniffCases));
+  cases.push_back({"no binary byte at 512", std::string(512, 'a'), "text/plain; charset=utf-8"});
+  cases.push_back({"binary byte past the window", std::string(512, 'a') + '\x00',
+                   "text/plain; charset=utf-8"});
+  cases.push_back({"binary byte at 512 again", std::string(511, 'a') + '\x00',
+                   "application/octet-stream"});
+  ContentTypeMemo memo;
+  for (const SniffCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(memo.detect(c.Data), c.Want);
+    EXPECT_EQ(memo.detect(c.Data), c.Want);
   }
 }
 
