@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "embed/utf8.h"
+#include "text/find_any.h"
 
 namespace tallycard::embed {
 
@@ -134,11 +135,7 @@ bool validPattern(std::string_view pattern) {
 }
 
 bool hasMeta(std::string_view pattern) {
-  // A plain loop: a search for any of a set would scan the set per byte.
-  for (const char c : pattern) {
-    if (c == '*' || c == '?' || c == '[' || c == '\\') return true;
-  }
-  return false;
+  return text::findAnyOf4(pattern, 0, '*', '?', '[', '\\') != pattern.size();
 }
 
 bool match(std::string_view pattern, std::string_view name, std::optional<Error>& error) {

@@ -15,7 +15,8 @@ constexpr std::string_view kRoot = ".";
 constexpr std::uint32_t kFileMode = 0444;
 constexpr std::uint32_t kDirMode = kModeDir | 0555;
 
-// Parent and name of a path, a directory's trailing "/" ignored.
+// Parent and name of a path, a directory's trailing "/" ignored; the
+// parent of a top-level name is ".".
 struct PathParts {
   std::string_view Parent;
   std::string_view Name;
@@ -24,13 +25,6 @@ struct PathParts {
 std::string_view withoutSlash(std::string_view path) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;
-}
-
-PathParts splitPath(std::string_view path) {
-  path = withoutSlash(path);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {kRoot, path};
-  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // The same parts of a table row, from the offset the table holds.
@@ -91,17 +85,50 @@ std::string Error::message() const {
   return line;
 }
 
-bool validPath(std::string_view path) {
-  if (!validUtf8(path)) return false;
-  if (path == kRoot) return true;
+namespace {
+
+// The parts of a valid path other than the root, or nullopt: the walk that
+// checks each element ends at the last one, so the split comes with it.
+std::optional<PathParts> validParts(std::string_view path) {
+  if (!validUtf8(path)) return std::nullopt;
+  std::size_t start = 0;
   while (true) {
-    const std::size_t slash = path.find('/');
-    const std::string_view element = path.substr(0, slash);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return std::nullopt;
+    if (slash == std::string_view::npos) {
+      return PathParts{start == 0 ? kRoot : path.substr(0, start - 1), element};
+    }
+    start = slash + 1;
   }
 }
+
+// The row of `entries` (sorted by parent, then name) whose parent and name
+// are `sought`, or nullptr.
+const Entry* findEntry(std::span<const Entry> entries, const PathParts& sought) {
+  // One three-way compare of parent, then of name, per step: a row that
+  // equals the sought parts is its path, so no whole-path compare follows.
+  std::size_t low = 0;
+  std::size_t high = entries.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const PathParts parts = partsOf(entries[middle]);
+    int order = parts.Parent.compare(sought.Parent);
+    if (order == 0) order = parts.Name.compare(sought.Name);
+    if (order == 0) return &entries[middle];
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool validPath(std::string_view path) { return path == kRoot || validParts(path).has_value(); }
 
 // ---- File ----
 
@@ -174,24 +201,15 @@ ListResult File::readDir(int n) {
 
 OpenResult Tree::open(std::string_view path) const {
   OpenResult result;
-  if (!validPath(path)) {
-    result.Err = failure(ErrorKind::kNotFound, "open", path);
-    return result;
-  }
   File file;
   file.tree_ = this;
   if (path != kRoot) {
-    const PathParts sought = splitPath(path);
-    const auto at = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      const PathParts parts = partsOf(entry);
-      return parts.Parent < sought.Parent ||
-             (parts.Parent == sought.Parent && parts.Name < sought.Name);
-    });
-    if (at == entries_.end() || withoutSlash(at->Path) != path) {
+    const std::optional<PathParts> sought = validParts(path);
+    if (sought) file.entry_ = findEntry(entries_, *sought);
+    if (file.entry_ == nullptr) {
       result.Err = failure(ErrorKind::kNotFound, "open", path);
       return result;
     }
-    file.entry_ = &*at;
   }
   if (file.isDir()) {
     // The directory's entries are those whose parent is exactly `path`.

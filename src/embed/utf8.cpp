@@ -9,6 +9,12 @@ namespace {
 
 bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+bool asciiWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 Utf8Unit decodeUtf8(std::string_view text, std::size_t at) {
@@ -40,16 +46,19 @@ Utf8Unit decodeUtf8(std::string_view text, std::size_t at) {
 }
 
 bool validUtf8(std::string_view text) {
+  bool tailLooked = false;
   for (std::size_t at = 0; at < text.size();) {
     // Paths and names are nearly always ASCII: eight bytes at a time while
-    // none has its top bit set.
+    // none has its top bit set, and the short rest as the last eight bytes
+    // (some of them checked already) in one look.
     if (text.size() - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + at, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
+      if (asciiWord(text.data() + at)) {
         at += 8;
         continue;
       }
+    } else if (!tailLooked && text.size() >= 8) {
+      tailLooked = true;
+      if (asciiWord(text.data() + text.size() - 8)) return true;
     }
     const Utf8Unit unit = decodeUtf8(text, at);
     if (unit.CodePoint == kInvalidCodePoint) return false;

@@ -47,6 +47,16 @@ constexpr bool equalsLowerCase(std::string_view text, std::string_view lowerWord
   return true;
 }
 
+// Whether `text` holds `word` at `at`, compared a byte at a time: for a
+// literal of a few bytes a library compare costs more than the compare.
+constexpr bool holdsAt(std::string_view text, std::size_t at, std::string_view word) {
+  if (at > text.size() || text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (text[at + i] != word[i]) return false;
+  }
+  return true;
+}
+
 // The value of hex digit `c` (either case), or -1.
 constexpr int hexValue(char c) {
   if (isDigit(c)) return c - '0';

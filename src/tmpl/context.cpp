@@ -94,37 +94,25 @@ std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
   return end;
 }
 
-// The element a tag name names, in any letter case; by length first, as
-// nearly every tag is none of these.
+// For each first letter, the name lengths of kElements that begin with
+// it, as bits: nearly every tag of a page is none of those elements, and
+// the first letter and the length tell most of them apart at once.
+constexpr std::array<std::uint16_t, 26> kElementLengths = [] {
+  std::array<std::uint16_t, 26> lengths{};
+  for (const auto& e : kElements) lengths[e.Name[0] - 'a'] |= std::uint16_t(1u << e.Name.size());
+  return lengths;
+}();
+
+// The element a tag name names, in any letter case.
 Element elementNamed(std::string_view name) {
-  auto named = [name](std::string_view lowerName) { return equalsLowerCase(name, lowerName); };
-  switch (name.size()) {
-    case 3:
-      if (named("svg")) return Element::kSvg;
-      if (named("xmp")) return Element::kXmp;
-      break;
-    case 4:
-      if (named("math")) return Element::kMath;
-      break;
-    case 5:
-      if (named("style")) return Element::kStyle;
-      if (named("title")) return Element::kTitle;
-      break;
-    case 6:
-      if (named("script")) return Element::kScript;
-      if (named("iframe")) return Element::kIframe;
-      break;
-    case 7:
-      if (named("noembed")) return Element::kNoembed;
-      break;
-    case 8:
-      if (named("textarea")) return Element::kTextarea;
-      if (named("noframes")) return Element::kNoframes;
-      if (named("noscript")) return Element::kNoscript;
-      break;
-    case 9:
-      if (named("plaintext")) return Element::kPlaintext;
-      break;
+  if (name.size() - 1 >= 15) return Element::kOther;  // empty, or longer than any
+  // OR-ing 0x20 lowers a letter and turns no other byte into one.
+  const unsigned letter = (static_cast<unsigned char>(name[0]) | 0x20u) - 'a';
+  if (letter >= kElementLengths.size() || ((kElementLengths[letter] >> name.size()) & 1) == 0) {
+    return Element::kOther;
+  }
+  for (const auto& e : kElements) {
+    if (equalsLowerCase(name, e.Name)) return e.Kind;
   }
   return Element::kOther;
 }
@@ -286,9 +274,10 @@ struct WholeTag {
 // scanText takes, kept in locals, and `c` ends as that reading leaves it.
 // Nearly every tag of a page ends in the text that opens it; one that does
 // not comes back with End npos and `c` untouched, for the states to read.
+// `at` holds a letter.
 WholeTag readWholeTag(Context& c, std::string_view text, std::size_t at, bool endTag) {
   const std::size_t n = text.size();
-  std::size_t i = at;
+  std::size_t i = at + 1;  // the name begins with the letter the caller saw
   while (i < n && !is(text[i], kEndsTagName)) ++i;
   if (i == n) return {};
   const std::size_t nameLength = i - at;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.h"
+#include "text/find_any.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -47,7 +50,7 @@ bool leftMarkerAt(std::string_view input, std::size_t at) {
 
 // " -}}" at `at`.
 bool rightMarkerAt(std::string_view input, std::size_t at) {
-  return at + 3 < input.size() && isSpace(input[at]) && input.compare(at + 1, 3, "-}}") == 0;
+  return at + 3 < input.size() && isSpace(input[at]) && text::holdsAt(input, at + 1, "-}}");
 }
 
 // The line ends in [at, end), where `limit` (at or past `end`) bounds
@@ -109,6 +112,11 @@ std::uint32_t lineAt(std::string_view text, std::size_t offset) {
 
 Item Lexer::next() {
   if (failed_ || pos_ >= input_.size()) return {ItemKind::kEnd, {}, {}, pos_};
+  // The text run before an action already found its "{{".
+  if (atOpen_) {
+    atOpen_ = false;
+    return lexAction();
+  }
   std::size_t open = input_.find(kOpen, pos_);
   if (open == pos_) return lexAction();
   std::size_t end = open == std::string_view::npos ? input_.size() : open;
@@ -120,33 +128,8 @@ Item Lexer::next() {
   const std::size_t first =
       text.empty() ? pos_ : static_cast<std::size_t>(text.data() - input_.data());
   pos_ = end;
+  atOpen_ = open != std::string_view::npos;
   return {ItemKind::kText, text, {}, first};
-}
-
-// The first "}", "\"", "`" or "-" at or after `from`, or the size.
-std::size_t Lexer::nextDelimiterByte(std::size_t from) const {
-  const std::size_t size = input_.size();
-  const char* const data = input_.data();
-#if defined(__SSE2__)
-  const __m128i brace = _mm_set1_epi8('}');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backquote = _mm_set1_epi8('`');
-  const __m128i dash = _mm_set1_epi8('-');
-  for (; size - from >= 16; from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, brace), _mm_cmpeq_epi8(bytes, quote)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, backquote), _mm_cmpeq_epi8(bytes, dash)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
-      return from + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-  }
-#endif
-  for (; from < size; ++from) {
-    const char c = data[from];
-    if (c == '}' || c == '"' || c == '`' || c == '-') return from;
-  }
-  return size;
 }
 
 Item Lexer::lexAction() {
@@ -159,12 +142,12 @@ Item Lexer::lexAction() {
     return Item{ItemKind::kError, message, input_.substr(start, 2), pos_};
   };
 
-  if (input_.compare(p, 2, "/*") == 0) {
+  if (text::holdsAt(input_, p, "/*")) {
     std::size_t close = input_.find("*/", p + 2);
     if (close == std::string_view::npos) return fail("unclosed comment", start);
     std::size_t after = close + 2;
     std::size_t end;
-    if (input_.compare(after, kClose.size(), kClose) == 0) {
+    if (text::holdsAt(input_, after, kClose)) {
       end = after + kClose.size();
       trimNext_ = false;
     } else if (rightMarkerAt(input_, after)) {
@@ -186,12 +169,17 @@ Item Lexer::lexAction() {
   const char* const data = input_.data();
   std::size_t i = p;
   while (i < size) {
-    i = nextDelimiterByte(i);
+    i = text::findAnyOf4(input_, i, '}', '"', '`', '-');
     if (i == size) break;
     switch (data[i]) {
       case '"': {
+        // A string ends at its closing quote; a line end or the input's end
+        // leaves it open. An escape's byte is passed over, whatever it is.
+        // Three bytes matter, so the quote fills the fourth place too.
         std::size_t j = i + 1;
-        while (j < size && data[j] != '"' && data[j] != '\n') j += data[j] == '\\' ? 2 : 1;
+        while ((j = text::findAnyOf4(input_, j, '"', '\\', '\n', '"')) < size && data[j] == '\\') {
+          j += 2;
+        }
         if (j >= size || data[j] != '"') return fail("unterminated string", i);
         i = j + 1;
         continue;
@@ -224,31 +212,45 @@ Item Lexer::lexAction() {
   return fail("unclosed action", start);
 }
 
-Token nextToken(std::string_view body, std::size_t& pos) {
-  while (pos < body.size() && isSpace(body[pos])) ++pos;
-  if (pos >= body.size()) return {TokenKind::kEnd, {}};
+bool onlyBlanksFrom(std::string_view body, std::size_t pos) {
+  for (; pos < body.size(); ++pos) {
+    if (!isSpace(body[pos])) return false;
+  }
+  return true;
+}
+
+Token nextToken(std::string_view body, std::size_t& next) {
+  // Read with a local position: a byte read through a char pointer could
+  // alias `next`, which would be stored and loaded again at every byte.
+  const std::size_t size = body.size();
+  std::size_t pos = next;
+  while (pos < size && isSpace(body[pos])) ++pos;
+  if (pos >= size) {
+    next = pos;
+    return {TokenKind::kEnd, {}};
+  }
   const std::size_t start = pos;
   char c = body[pos];
   TokenKind kind;
   if (c == '"') {
     ++pos;
-    while (pos < body.size() && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
-    pos = std::min(pos + 1, body.size());
+    while (pos < size && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
+    pos = std::min(pos + 1, size);
     kind = TokenKind::kString;
   } else if (c == '`') {
     std::size_t close = body.find('`', pos + 1);
-    pos = close == std::string_view::npos ? body.size() : close + 1;
+    pos = close == std::string_view::npos ? size : close + 1;
     kind = TokenKind::kRawString;
   } else if (c == '.') {
     // A chain of names, each after one dot; a lone "." is the current value.
     ++pos;
-    while (pos < body.size() && isWordChar(body[pos])) {
-      while (pos < body.size() && isWordChar(body[pos])) ++pos;
-      if (pos + 1 < body.size() && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
+    while (pos < size && isWordChar(body[pos])) {
+      while (pos < size && isWordChar(body[pos])) ++pos;
+      if (pos + 1 < size && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
     }
     kind = TokenKind::kField;
   } else if (isWordChar(c)) {
-    while (pos < body.size() && isWordChar(body[pos])) ++pos;
+    while (pos < size && isWordChar(body[pos])) ++pos;
     kind = TokenKind::kWord;
   } else {
     kind = TokenKind::kOther;
@@ -257,12 +259,13 @@ Token nextToken(std::string_view body, std::size_t& pos) {
     // A token runs on to the next blank: ".A-b" or "if(" come out whole,
     // as one bad token rather than two plausible ones.
     bool bad = kind == TokenKind::kOther;
-    while (pos < body.size() && !isSpace(body[pos])) {
+    while (pos < size && !isSpace(body[pos])) {
       ++pos;
       bad = true;
     }
     if (bad) kind = TokenKind::kOther;
   }
+  next = pos;
   return {kind, body.substr(start, pos - start)};
 }
 

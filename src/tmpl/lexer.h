@@ -38,10 +38,10 @@ class Lexer {
 
  private:
   Item lexAction();
-  std::size_t nextDelimiterByte(std::size_t from) const;
 
   std::string_view input_;
   std::size_t pos_ = 0;
+  bool atOpen_ = false;    // a text run just ended where pos_ holds "{{"
   bool trimNext_ = false;  // the last action ended with " -}}"
   bool failed_ = false;
 };
@@ -63,5 +63,9 @@ struct Token {
 // The token of an action's body at `pos` (blanks skipped); moves `pos`
 // past it. Strings are known to be closed: the lexer checked them.
 Token nextToken(std::string_view body, std::size_t& pos);
+
+// Whether nothing but blanks follows `pos` in an action's body: how most
+// actions end, told without reading a token.
+bool onlyBlanksFrom(std::string_view body, std::size_t pos);
 
 }  // namespace tallycard::tmpl

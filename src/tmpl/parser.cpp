@@ -28,12 +28,40 @@ struct Frame {
   bool SawElse = false;
 };
 
+enum class Keyword : std::uint8_t { kEnd, kElse, kRange, kBlock, kDefine, kTemplate, kUnknown };
+
+// By length first: each action's word is compared with one keyword or two.
+Keyword keywordOf(std::string_view word) {
+  switch (word.size()) {
+    case 3:
+      if (text::holdsAt(word, 0, "end")) return Keyword::kEnd;
+      break;
+    case 4:
+      if (text::holdsAt(word, 0, "else")) return Keyword::kElse;
+      break;
+    case 5:
+      if (text::holdsAt(word, 0, "range")) return Keyword::kRange;
+      if (text::holdsAt(word, 0, "block")) return Keyword::kBlock;
+      break;
+    case 6:
+      if (text::holdsAt(word, 0, "define")) return Keyword::kDefine;
+      break;
+    case 8:
+      if (text::holdsAt(word, 0, "template")) return Keyword::kTemplate;
+      break;
+    default:
+      break;
+  }
+  return Keyword::kUnknown;
+}
+
 // The parser's working lists, kept by the thread from one parse to the
 // next (emptied) so that their room is not allocated anew each time.
 struct WorkLists {
   std::vector<Template> Building;
   std::vector<Template> Finished;
   std::vector<Frame> Frames;
+  std::vector<std::unique_ptr<std::string>> Owned;
 };
 using SpareLists = reuse::ThreadSpare<WorkLists>;
 constexpr std::size_t kMaxKeptLists = 64;  // larger lists go back to the heap
@@ -45,6 +73,7 @@ class Parser {
     building_ = std::move(kept.Building);
     Finished = std::move(kept.Finished);
     frames_ = std::move(kept.Frames);
+    Owned = std::move(kept.Owned);
     // Room for what a page-sized text holds, so the lists rarely grow.
     building_.reserve(4);
     Finished.reserve(4);
@@ -57,17 +86,21 @@ class Parser {
     building_.clear();
     Finished.clear();
     frames_.clear();
+    Owned.clear();
     if (building_.capacity() > kMaxKeptLists || Finished.capacity() > kMaxKeptLists ||
-        frames_.capacity() > kMaxKeptLists) {
+        frames_.capacity() > kMaxKeptLists || Owned.capacity() > kMaxKeptLists) {
       return;
     }
-    SpareLists::give(WorkLists{std::move(building_), std::move(Finished), std::move(frames_)});
+    SpareLists::give(WorkLists{std::move(building_), std::move(Finished), std::move(frames_),
+                               std::move(Owned)});
   }
 
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  ParseResult run();
+  // Everything the loop calls is inlined into it: calls and their frames
+  // cost a page's parse more than its reads. Failures stay out of line.
+  [[gnu::flatten]] ParseResult run();
 
   // After run(): the templates in the order they are defined, and the
   // strings their nodes view.
@@ -77,7 +110,15 @@ class Parser {
  private:
   // `offset`: where in the source the fault lies.
   ParseResult fail(std::size_t offset, std::string_view message) const;
-  ParseResult action(const Item& item);
+  // One action into the nodes: false, with failure_ set, when it is bad.
+  bool action(const Item& item);
+  // Failures of an action: set failure_ and return false. Kept out of line
+  // so that the path of a good action stays short.
+  [[gnu::cold, gnu::noinline]] bool reject(std::size_t offset, std::string_view message);
+  [[gnu::cold, gnu::noinline]] bool rejectToken(const Item& item, const Token& token);
+  // `head`, then `word` quoted when there is one, then "in" and the action.
+  [[gnu::cold, gnu::noinline]] bool rejectWith(const Item& item, std::string_view head,
+                                               std::string_view word);
   void addText(std::string_view text, std::size_t offset);
   std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
   std::vector<Node>& nodes() { return building_[current()].Nodes; }
@@ -88,6 +129,7 @@ class Parser {
   std::vector<Template> building_;  // [0] is the file's own template
   std::vector<Frame> frames_;
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
+  ParseResult failure_;                // set when action() returns false
 };
 
 ParseResult Parser::fail(std::size_t offset, std::string_view message) const {
@@ -181,150 +223,171 @@ std::optional<std::string_view> Parser::unquote(const Token& token, std::string&
   return view;
 }
 
-ParseResult Parser::action(const Item& item) {
+bool Parser::reject(std::size_t offset, std::string_view message) {
+  failure_ = fail(offset, message);
+  return false;
+}
+
+bool Parser::rejectToken(const Item& item, const Token& token) {
+  std::string message = "unexpected ";
+  if (token.Kind == TokenKind::kEnd) {
+    message += "end";
+  } else if (token.Kind == TokenKind::kString || token.Kind == TokenKind::kRawString) {
+    message += "string ";
+    message += token.Text;
+  } else {
+    message += '"';
+    message += token.Text;
+    message += '"';
+  }
+  message += " in ";
+  message += item.Source;
+  return reject(item.Offset, message);
+}
+
+bool Parser::rejectWith(const Item& item, std::string_view head, std::string_view word) {
+  std::string message(head);
+  if (!word.empty()) {
+    message += '"';
+    message += word;
+    message += "\" ";
+  }
+  message += "in ";
+  message += item.Source;
+  return reject(item.Offset, message);
+}
+
+bool Parser::action(const Item& item) {
   const std::string_view body = item.Body;
   const std::string_view source = item.Source;
   std::size_t pos = 0;
-  Token first = nextToken(body, pos);
-  auto unexpected = [&](const Token& token) {
-    std::string message = "unexpected ";
-    if (token.Kind == TokenKind::kEnd) {
-      message += "end";
-    } else if (token.Kind == TokenKind::kString || token.Kind == TokenKind::kRawString) {
-      message += "string ";
-      message += token.Text;
-    } else {
-      message += '"';
-      message += token.Text;
-      message += '"';
-    }
-    message += " in ";
-    message += source;
-    return fail(item.Offset, message);
-  };
-  // Parses what may follow a name: an optional field chain, then nothing.
-  auto optionalPipe = [&](std::string_view& pipe) -> std::optional<ParseResult> {
-    Token t = nextToken(body, pos);
-    if (t.Kind == TokenKind::kField) {
-      pipe = t.Text;
-      t = nextToken(body, pos);
-    }
-    if (t.Kind != TokenKind::kEnd) return unexpected(t);
-    return std::nullopt;
-  };
-  auto nothingMore = [&]() -> std::optional<ParseResult> {
-    Token t = nextToken(body, pos);
-    if (t.Kind != TokenKind::kEnd) return unexpected(t);
-    return std::nullopt;
+  const Token first = nextToken(body, pos);
+  // Nothing may follow: true, or false with the failure set.
+  auto nothingMore = [&] {
+    return onlyBlanksFrom(body, pos) || rejectToken(item, nextToken(body, pos));
   };
 
   switch (first.Kind) {
     case TokenKind::kEnd:
-      return fail(item.Offset, "empty action " + std::string(source));
+      return reject(item.Offset, "empty action " + std::string(source));
     case TokenKind::kField: {
-      if (auto error = nothingMore()) return *error;
-      Node node;
+      if (!nothingMore()) return false;
+      std::vector<Node>& siblings = nodes();
+      lastSibling_ = static_cast<std::uint32_t>(siblings.size());
+      Node& node = siblings.emplace_back();
       node.Kind = NodeKind::kField;
       node.Offset = item.Offset;
       node.Text = source;
       node.Pipe = first.Text;
-      lastSibling_ = static_cast<std::uint32_t>(nodes().size());
-      nodes().push_back(node);
-      return {};
+      return true;
     }
     case TokenKind::kString:
     case TokenKind::kRawString:
     case TokenKind::kOther:
-      return unexpected(first);
+      return rejectToken(item, first);
     case TokenKind::kWord:
       break;
   }
 
-  const std::string_view word = first.Text;
-  if (word == "end") {
-    if (auto error = nothingMore()) return *error;
-    if (frames_.empty()) return fail(item.Offset, "unexpected {{end}}");
-    Frame frame = frames_.back();
-    frames_.pop_back();
-    if (frame.Type == Frame::Kind::kRange) {
-      Node& range = building_[frame.Template].Nodes[frame.Node];
-      range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
-      if (!frame.SawElse) range.ElseAt = range.End;
-    } else {
-      Finished.push_back(std::move(building_[frame.Template]));
+  const Keyword keyword = keywordOf(first.Text);
+  switch (keyword) {
+    case Keyword::kEnd: {
+      if (!nothingMore()) return false;
+      if (frames_.empty()) return reject(item.Offset, "unexpected {{end}}");
+      const Frame frame = frames_.back();
+      frames_.pop_back();
+      if (frame.Type == Frame::Kind::kRange) {
+        Node& range = building_[frame.Template].Nodes[frame.Node];
+        range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
+        if (!frame.SawElse) range.ElseAt = range.End;
+      } else {
+        Finished.push_back(std::move(building_[frame.Template]));
+      }
+      lastSibling_ = frame.OuterSibling;
+      return true;
     }
-    lastSibling_ = frame.OuterSibling;
-    return {};
-  }
-  if (word == "else") {
-    if (auto error = nothingMore()) return *error;
-    if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange || frames_.back().SawElse) {
-      return fail(item.Offset, "unexpected {{else}}");
-    }
-    Frame& frame = frames_.back();
-    frame.SawElse = true;
-    building_[frame.Template].Nodes[frame.Node].ElseAt =
-        static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
-    lastSibling_ = kNone;
-    return {};
-  }
-  if (word == "range" || word == "block" || word == "define") {
-    if (frames_.size() >= kMaxDepth) return fail(item.Offset, "actions nested too deeply");
-  }
-  if (word == "range") {
-    Token list = nextToken(body, pos);
-    if (list.Kind != TokenKind::kField) {
-      return list.Kind == TokenKind::kEnd ? fail(item.Offset, "missing value for {{range}}")
-                                          : unexpected(list);
-    }
-    if (auto error = nothingMore()) return *error;
-    Node node;
-    node.Kind = NodeKind::kRange;
-    node.Offset = item.Offset;
-    node.Text = source;
-    node.Pipe = list.Text;
-    const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
-    nodes().push_back(node);
-    frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
-    lastSibling_ = kNone;
-    return {};
-  }
-  if (word == "template" || word == "block" || word == "define") {
-    std::string error;
-    auto name = unquote(nextToken(body, pos), error);
-    if (!name) return fail(item.Offset, error + " in " + std::string(source));
-    if (name->empty()) return fail(item.Offset, "empty template name in " + std::string(source));
-    if (word == "define") {
-      if (auto more = nothingMore()) return *more;
-      if (!frames_.empty()) return fail(item.Offset, "{{define}} inside another action");
-      building_.push_back(
-          Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
-                   building_[0].Source});
-      frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1),
-                         0, item.Offset, lastSibling_});
+    case Keyword::kElse: {
+      if (!nothingMore()) return false;
+      if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange ||
+          frames_.back().SawElse) {
+        return reject(item.Offset, "unexpected {{else}}");
+      }
+      Frame& frame = frames_.back();
+      frame.SawElse = true;
+      building_[frame.Template].Nodes[frame.Node].ElseAt =
+          static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
       lastSibling_ = kNone;
-      return {};
+      return true;
     }
-    Node node;
-    node.Kind = NodeKind::kCall;
-    node.Offset = item.Offset;
-    node.Text = source;
-    node.Callee = *name;
-    if (auto more = optionalPipe(node.Pipe)) return *more;
-    const std::uint32_t index = static_cast<std::uint32_t>(nodes().size());
-    nodes().push_back(node);
-    lastSibling_ = index;
-    if (word == "block") {
-      building_.push_back(
-          Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
-                   building_[0].Source});
-      frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
-                         item.Offset, index});
+    case Keyword::kRange: {
+      if (frames_.size() >= kMaxDepth) return reject(item.Offset, "actions nested too deeply");
+      const Token list = nextToken(body, pos);
+      if (list.Kind != TokenKind::kField) {
+        return list.Kind == TokenKind::kEnd ? reject(item.Offset, "missing value for {{range}}")
+                                            : rejectToken(item, list);
+      }
+      if (!nothingMore()) return false;
+      std::vector<Node>& siblings = nodes();
+      const auto index = static_cast<std::uint32_t>(siblings.size());
+      Node& node = siblings.emplace_back();
+      node.Kind = NodeKind::kRange;
+      node.Offset = item.Offset;
+      node.Text = source;
+      node.Pipe = list.Text;
+      frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
       lastSibling_ = kNone;
+      return true;
     }
-    return {};
+    case Keyword::kBlock:
+    case Keyword::kDefine:
+      if (frames_.size() >= kMaxDepth) return reject(item.Offset, "actions nested too deeply");
+      break;
+    case Keyword::kTemplate:
+      break;
+    case Keyword::kUnknown:
+      return rejectWith(item, "unknown keyword ", first.Text);
   }
-  return fail(item.Offset, "unknown keyword \"" + std::string(word) + "\" in " + std::string(source));
+
+  // {{template}}, {{block}} or {{define}}: a name first.
+  std::string error;
+  const std::optional<std::string_view> name = unquote(nextToken(body, pos), error);
+  if (!name) return rejectWith(item, error + " ", {});
+  if (name->empty()) return rejectWith(item, "empty template name ", {});
+  if (keyword == Keyword::kDefine) {
+    if (!nothingMore()) return false;
+    if (!frames_.empty()) return reject(item.Offset, "{{define}} inside another action");
+    building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
+                                 building_[0].Source});
+    frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1), 0,
+                       item.Offset, lastSibling_});
+    lastSibling_ = kNone;
+    return true;
+  }
+  // An optional field chain for the argument, then nothing.
+  std::string_view pipe;
+  Token next = nextToken(body, pos);
+  if (next.Kind == TokenKind::kField) {
+    pipe = next.Text;
+    next = nextToken(body, pos);
+  }
+  if (next.Kind != TokenKind::kEnd) return rejectToken(item, next);
+  std::vector<Node>& siblings = nodes();
+  const auto index = static_cast<std::uint32_t>(siblings.size());
+  Node& node = siblings.emplace_back();
+  node.Kind = NodeKind::kCall;
+  node.Offset = item.Offset;
+  node.Text = source;
+  node.Pipe = pipe;
+  node.Callee = *name;
+  lastSibling_ = index;
+  if (keyword == Keyword::kBlock) {
+    building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
+                                 building_[0].Source});
+    frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
+                       item.Offset, index});
+    lastSibling_ = kNone;
+  }
+  return true;
 }
 
 ParseResult Parser::run() {
@@ -337,7 +400,7 @@ ParseResult Parser::run() {
       case ItemKind::kComment:
         break;
       case ItemKind::kAction:
-        if (ParseResult result = action(item); !result.ok()) return result;
+        if (!action(item)) return std::move(failure_);
         break;
       case ItemKind::kError:
         return fail(item.Offset, item.Body);
@@ -402,11 +465,11 @@ ParseResult parse(Set& set, std::string_view name, std::string text) {
 
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {
   TreeParseResult result;
+  // Every return hands back `result` itself, so it is built in place.
   auto failWith = [&](ParseStatus status, std::string message) {
     result.Status = status;
     result.Message = std::move(message);
     result.Parsed = Set();
-    return std::move(result);
   };
   for (const std::string_view pattern : patterns) {
     if (!embed::hasMeta(pattern)) {
@@ -415,24 +478,35 @@ TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_v
       // long way below, which words it.
       std::optional<embed::Error> failure;
       if (auto parsed = parseFile(result.Parsed, tree, pattern, failure)) {
-        if (!parsed->ok()) return failWith(parsed->Status, std::move(parsed->Message));
+        if (!parsed->ok()) {
+          failWith(parsed->Status, std::move(parsed->Message));
+          return result;
+        }
         continue;
       }
     }
     embed::GlobResult matches = tree.glob(pattern);
     if (matches.Err) {
-      return failWith(ParseStatus::kBadPattern,
-                      "template: pattern \"" + std::string(pattern) + "\": " + matches.Err->message());
+      failWith(ParseStatus::kBadPattern,
+               "template: pattern \"" + std::string(pattern) + "\": " + matches.Err->message());
+      return result;
     }
     if (matches.Matches.empty()) {
-      return failWith(ParseStatus::kNoMatch,
-                      "template: pattern matches no files: \"" + std::string(pattern) + "\"");
+      failWith(ParseStatus::kNoMatch,
+               "template: pattern matches no files: \"" + std::string(pattern) + "\"");
+      return result;
     }
     for (const std::string& path : matches.Matches) {
       std::optional<embed::Error> failure;
       auto parsed = parseFile(result.Parsed, tree, path, failure);
-      if (!parsed) return failWith(ParseStatus::kReadFailed, "template: " + failure->message());
-      if (!parsed->ok()) return failWith(parsed->Status, std::move(parsed->Message));
+      if (!parsed) {
+        failWith(ParseStatus::kReadFailed, "template: " + failure->message());
+        return result;
+      }
+      if (!parsed->ok()) {
+        failWith(parsed->Status, std::move(parsed->Message));
+        return result;
+      }
     }
   }
   return result;

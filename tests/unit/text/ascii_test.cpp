@@ -54,5 +54,27 @@ TEST(Ascii, ReadsHexDigitsAndTokens) {
   }
 }
 
+TEST(Ascii, HoldsAWordOnlyWhereItFitsWhole) {
+  constexpr struct {
+    std::string_view Text;
+    std::size_t At;
+    std::string_view Word;
+    bool Want;
+  } kCases[] = {
+      {"{{/* c */}}", 2, "/*", true},
+      {"{{/", 2, "/*", false},  // runs past the end
+      {"ab", 2, "", true},
+      {"ab", 3, "", false},  // starts past the end
+      {"x -}}", 2, "-}}", true},
+      {"x -}", 2, "-}}", false},
+      {"end", 0, "end", true},
+      {"End", 0, "end", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(holdsAt(c.Text, c.At, c.Word), c.Want);
+  }
+}
+
 }  // namespace
 }  // namespace tallycard::text
