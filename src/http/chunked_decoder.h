@@ -32,10 +32,13 @@ class ChunkedDecoder {
     kTrailerStart, kTrailer, kFinalLf,
     kDone, kMalformed,
   };
-  Phase phase_ = Phase::kSizeStart;
+  // Each connection holds a decoder: the counts stop at
+  // kMaxChunkLineBytes, so 32 bits hold them and the decoder stays small.
   std::uint64_t remaining_ = 0;
-  std::size_t lineBytes_ = 0;
-  std::size_t trailerBytes_ = 0;
+  std::uint32_t lineBytes_ = 0;
+  std::uint32_t trailerBytes_ = 0;
+  Phase phase_ = Phase::kSizeStart;
+  static_assert(kMaxChunkLineBytes < UINT32_MAX);
 };
 
 }  // namespace tallycard::http

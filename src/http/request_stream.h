@@ -104,7 +104,6 @@ class RequestStream {
 
   std::string carry_;         // an incomplete head, kept across feeds
   std::size_t scanFrom_ = 0;  // where the search for its end resumes
-  bool resuming_ = false;     // carry_ holds a head the parser found incomplete
   // The answer being composed; none while idle, which is where most
   // connections spend their time.
   std::unique_ptr<Response, AnswerRelease> answer_;
@@ -113,6 +112,9 @@ class RequestStream {
   bool closing_ = false;
   RefusalCause refusal_ = RefusalCause::kNone;
   bool paused_ = false;  // process() stopped with requests kept in carry_
+  // Beside the other flags, which share one word: every connection holds
+  // these.
+  bool resuming_ = false;  // carry_ holds a head the parser found incomplete
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;

@@ -32,6 +32,11 @@ constexpr std::size_t kSendFileFrom = 8 * 1024;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// An idle keep-alive connection costs this object and its allocation's
+// header, at most 256 bytes in all: the figure bench/README.md records.
+// Whoever adds a member finds the room here first.
+static_assert(sizeof(Connection) <= 208, "an idle connection outgrows 256 bytes");
+
 using SpareSlots = reuse::ThreadSpare<std::unique_ptr<OutputSlot>, 64>;
 
 }  // namespace
