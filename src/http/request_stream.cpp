@@ -147,7 +147,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       const ChunkedDecoder::Step step = chunked_.feed(rest);
       at += step.Consumed;
       bodySeen_ += step.DataBytes;
-      if (bodySeen_ > bodyLimit_) {
+      if (bodySeen_ > bodyLimit(optionsAnswer_)) {
         endBody(Verdict::kTooLarge);
       } else if (step.Status == ChunkedDecoder::State::kMalformed) {
         endBody(Verdict::kMalformed);
@@ -224,7 +224,7 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   const BodyFraming body = parsed.Body;
   const bool hasBody =
       body.Kind == BodyKind::kChunked || (body.Kind == BodyKind::kLength && body.Length > 0);
-  const std::uint64_t limit = options ? kMaxOptionsBodyBytes : kMaxSkippedBodyBytes;
+  const std::uint64_t limit = bodyLimit(options);
   const bool lengthTooLarge = body.Kind == BodyKind::kLength && body.Length > limit;
 
   ResponseFacts facts;
@@ -270,7 +270,6 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   }
   bodyKind_ = body.Kind;
   bodySeen_ = 0;
-  bodyLimit_ = limit;
   if (body.Kind == BodyKind::kLength) {
     bodyLeft_ = body.Length;
     finishAnswer();

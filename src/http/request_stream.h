@@ -94,6 +94,10 @@ class RequestStream {
   // left the response buffer, and the connection closes.
   void abandonAnswer(const std::exception_ptr& error, std::string_view stack);
   bool streaming() const { return answer_ && answer_->streaming(); }
+  // How much of a body the server reads past: "OPTIONS *" reads its own.
+  static constexpr std::uint64_t bodyLimit(bool options) {
+    return options ? kMaxOptionsBodyBytes : kMaxSkippedBodyBytes;
+  }
 
   Clock now() const;
   log::Logger& log() const;
@@ -120,8 +124,7 @@ class RequestStream {
   BodyKind bodyKind_ = BodyKind::kNone;
   std::uint64_t bodyLeft_ = 0;  // kLength
   ChunkedDecoder chunked_;      // kChunked
-  std::uint64_t bodySeen_ = 0;
-  std::uint64_t bodyLimit_ = 0;
+  std::uint64_t bodySeen_ = 0;  // kChunked: the limit is bodyLimit(optionsAnswer_)
 };
 
 }  // namespace tallycard::http

@@ -33,9 +33,9 @@ constexpr std::size_t kSendFileFrom = 8 * 1024;
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // An idle keep-alive connection costs this object and its allocation's
-// header, at most 256 bytes in all: the figure bench/README.md records.
+// header, within the 256 bytes bench/README.md records, with room to spare.
 // Whoever adds a member finds the room here first.
-static_assert(sizeof(Connection) <= 208, "an idle connection outgrows 256 bytes");
+static_assert(sizeof(Connection) <= 200, "an idle connection outgrows 256 bytes");
 
 using SpareSlots = reuse::ThreadSpare<std::unique_ptr<OutputSlot>, 64>;
 
