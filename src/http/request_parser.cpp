@@ -75,39 +75,6 @@ std::uint64_t wordOf(const char* bytes) {
   return word;
 }
 
-// Header values are most of a head's bytes: look at eight at a time and
-// byte by byte only where one of them may be a control byte or DEL.
-bool wordMayHoldForbidden(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  const std::uint64_t below20 = (word - kOnes * 0x20) & ~word & kHighBits;
-  const std::uint64_t delete7f = word ^ (kOnes * 0x7f);
-  return ((below20 | ((delete7f - kOnes) & ~delete7f & kHighBits))) != 0;
-}
-
-bool isValidValue(std::string_view value) {
-  const char* bytes = value.data();
-  const std::size_t size = value.size();
-  if (size < 8) {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (hasClass(bytes[i], kForbiddenValue)) return false;
-    }
-    return true;
-  }
-  // Whole words, the last one overlapping the one before where the size
-  // is no multiple of eight; a word that may hold a forbidden byte is
-  // looked at byte by byte.
-  for (std::size_t i = 0;; i += 8) {
-    const std::size_t at = std::min(i, size - 8);
-    if (wordMayHoldForbidden(wordOf(bytes + at))) {
-      for (std::size_t j = at; j < at + 8; ++j) {
-        if (hasClass(bytes[j], kForbiddenValue)) return false;
-      }
-    }
-    if (at == size - 8) return true;
-  }
-}
-
 std::string_view trimBlanks(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
@@ -137,6 +104,43 @@ bool listHasToken(std::string_view list, std::string_view lowerToken) {
   return found;
 }
 
+// The bytes of `word` below `limit` or equal to DEL, as their high bits.
+// Borrows make bytes above the lowest one unreliable, so only the lowest
+// flagged byte is certain.
+std::uint64_t lowBytesOrDelete(std::uint64_t word, std::uint8_t limit) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const std::uint64_t below = (word - kOnes * limit) & ~word & kHighBits;
+  const std::uint64_t delete7f = word ^ (kOnes * 0x7f);
+  return below | ((delete7f - kOnes) & ~delete7f & kHighBits);
+}
+
+// The first of a word's bytes that lowBytesOrDelete() flags, as an offset.
+std::size_t lowestFlagged(std::uint64_t flags) {
+  return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+}
+
+// The first byte of [from, end) that a header value may not hold: a
+// control byte other than tab, or DEL; `end` when there is none. Eight
+// bytes at a time; a tab, which a value may hold, is stepped over.
+std::size_t findForbiddenValueByte(const char* bytes, std::size_t from, std::size_t end) {
+  std::size_t i = from;
+  while (i + 8 <= end) {
+    const std::uint64_t flags = lowBytesOrDelete(wordOf(bytes + i), 0x20);
+    if (flags == 0) {
+      i += 8;
+      continue;
+    }
+    const std::size_t at = i + lowestFlagged(flags);
+    if (bytes[at] != '\t') return at;
+    i = at + 1;
+  }
+  for (; i < end; ++i) {
+    if (hasClass(bytes[i], kForbiddenValue)) return i;
+  }
+  return end;
+}
+
 // Hands out the lines of the head. Only lines that end within kHeaderLimit
 // bytes of the start count, so the limit holds however the bytes arrive.
 class LineReader {
@@ -159,9 +163,87 @@ class LineReader {
     return ParseStatus::kComplete;
   }
 
+  // The usual lines, read while they are looked at rather than found
+  // first and looked at after. Each reads its line only when next() would
+  // hand out the same line and the rules below would take it as it
+  // stands; false reads nothing and leaves the line to next().
+
+  // A request line of a token method, a target without blanks or control
+  // bytes, and "HTTP/1.1" or "HTTP/1.0".
+  bool nextUsualRequestLine(std::string_view& method, std::string_view& target,
+                            std::string_view& version) {
+    const char* const start = input_.data() + pos_;
+    const char* const end = input_.data() + end_;
+    const char* at = start;
+    while (at != end && hasClass(*at, kTokenByte)) ++at;
+    if (at == start || at == end || *at != ' ') return false;
+    const char* const targetStart = at + 1;
+    const char* const targetEnd = findBlankOrControl(targetStart, end);
+    // The blank, the version and at least one byte of the line end.
+    if (end - targetEnd < 10 || *targetEnd != ' ') return false;
+    const std::uint64_t word = wordOf(targetEnd + 1);
+    if (word != wordOf("HTTP/1.1") && word != wordOf("HTTP/1.0")) return false;
+    const char* const next = afterLineEnd(targetEnd + 9, end);
+    if (next == nullptr) return false;
+    method = std::string_view(start, static_cast<std::size_t>(at - start));
+    target = std::string_view(targetStart, static_cast<std::size_t>(targetEnd - targetStart));
+    version = std::string_view(targetEnd + 1, 8);
+    pos_ = static_cast<std::size_t>(next - input_.data());
+    return true;
+  }
+
+  // A header line of a token name, its colon, and a value free of bytes a
+  // value may not hold; `value` comes untrimmed.
+  bool nextUsualField(std::string_view& name, std::string_view& value) {
+    const char* const bytes = input_.data();
+    const char* const start = bytes + pos_;
+    const char* const end = bytes + end_;
+    const char* at = start;
+    while (at != end && hasClass(*at, kTokenByte)) ++at;
+    if (at == start || at == end || *at != ':') return false;
+    const std::size_t valueStart = static_cast<std::size_t>(at + 1 - bytes);
+    const std::size_t valueEnd = findForbiddenValueByte(bytes, valueStart, end_);
+    const char* const next = afterLineEnd(bytes + valueEnd, end);
+    if (next == nullptr) return false;
+    name = std::string_view(start, static_cast<std::size_t>(at - start));
+    value = std::string_view(bytes + valueStart, valueEnd - valueStart);
+    pos_ = static_cast<std::size_t>(next - bytes);
+    return true;
+  }
+
+  // Whether the next line is empty, the one that ends the head; reads it
+  // when it is.
+  bool nextIsEmpty() {
+    const char* const next = afterLineEnd(input_.data() + pos_, input_.data() + end_);
+    if (next == nullptr) return false;
+    pos_ = static_cast<std::size_t>(next - input_.data());
+    return true;
+  }
+
   std::size_t position() const { return pos_; }
 
  private:
+  // Where the line after a CRLF or LF at `at` starts; null when none
+  // is there before `end`.
+  static const char* afterLineEnd(const char* at, const char* end) {
+    if (at == end) return nullptr;
+    if (*at == '\n') return at + 1;
+    if (*at == '\r' && end - at > 1 && at[1] == '\n') return at + 2;
+    return nullptr;
+  }
+
+  // The first blank, control byte or DEL in [from, end), or `end`.
+  static const char* findBlankOrControl(const char* from, const char* end) {
+    const char* at = from;
+    for (; end - at >= 8; at += 8) {
+      if (const std::uint64_t flags = lowBytesOrDelete(wordOf(at), 0x21)) {
+        return at + lowestFlagged(flags);
+      }
+    }
+    while (at != end && static_cast<unsigned char>(*at) > 0x20 && *at != 0x7f) ++at;
+    return at;
+  }
+
   std::string_view input_;
   std::size_t end_;
   std::size_t pos_ = 0;
@@ -321,6 +403,36 @@ HeadEnd unfinished(ParseStatus status) {
 
 HeadEnd failure(RefusalCause cause) { return {statusOf(cause), cause}; }
 
+// Splits a request line that nextUsualRequestLine() did not take, by the
+// general rules: skips the empty lines before it, then three parts split
+// by single blanks, the first of token bytes.
+HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::string_view& target,
+                         std::string_view& version) {
+  std::string_view line;
+  // Empty lines before the request line are skipped.
+  do {
+    if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
+      return unfinished(status);
+    }
+  } while (line.empty());
+
+  // A method of token bytes ends at the first blank: one pass finds both.
+  std::size_t firstBlank = 0;
+  while (firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
+  const bool tokenMethod = firstBlank > 0 && firstBlank < line.size() && line[firstBlank] == ' ';
+  if (!tokenMethod) firstBlank = line.find(' ');
+  if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
+  const std::size_t secondBlank = line.find(' ', firstBlank + 1);
+  if (secondBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
+  method = line.substr(0, firstBlank);
+  target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+  version = line.substr(secondBlank + 1);
+  if (!tokenMethod && (method.empty() || !allOfClass(method, kTokenByte))) {
+    return failure(RefusalCause::kBadMethod);
+  }
+  return kHeadComplete;
+}
+
 // What the header lines tell about framing and the connection.
 struct HeadFacts {
   int HostCount = 0;
@@ -335,14 +447,10 @@ struct HeadFacts {
   bool Expect100 = false;
 };
 
-void noteField(const HeaderField& field, HeadFacts& facts) {
+// The fields other than Host that noteField() looks at.
+void noteRareField(const HeaderField& field, HeadFacts& facts) {
   const std::string_view name = field.Name;
   switch (name.size()) {
-    case 4:
-      if (equalsLowerCase(name, "host")) {
-        if (facts.HostCount++ == 0) facts.Host = field.Value;
-      }
-      return;
     case 6:
       if (equalsLowerCase(name, "expect") && listHasToken(field.Value, "100-continue")) {
         facts.Expect100 = true;
@@ -380,33 +488,35 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
+// Whether a name of four token bytes is "host" in any case: setting the
+// case bit maps only a letter's two cases onto the lower one.
+bool isHostName(std::string_view name) {
+  std::uint32_t word;
+  std::memcpy(&word, name.data(), sizeof word);
+  std::uint32_t host;
+  std::memcpy(&host, "host", sizeof host);
+  return (word | 0x20202020u) == host;
+}
+
+void noteField(const HeaderField& field, HeadFacts& facts) {
+  if (field.Name.size() != 4) {
+    noteRareField(field, facts);
+  } else if (isHostName(field.Name)) {
+    if (facts.HostCount++ == 0) facts.Host = field.Value;
+  }
+}
+
 // Fills `result` from the head at the start of `input`, the header list
 // in `headers`.
 HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, ParseResult& result) {
   LineReader reader(input);
-  std::string_view line;
-  // Empty lines before the request line are skipped.
-  do {
-    if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
-      return unfinished(status);
-    }
-  } while (line.empty());
-
   Request& request = result.Parsed;
-
-  // A method of token bytes ends at the first blank: one pass finds both.
-  std::size_t firstBlank = 0;
-  while (firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
-  const bool tokenMethod = firstBlank > 0 && firstBlank < line.size() && line[firstBlank] == ' ';
-  if (!tokenMethod) firstBlank = line.find(' ');
-  if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
-  const std::size_t secondBlank = line.find(' ', firstBlank + 1);
-  if (secondBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
-  const std::string_view method = line.substr(0, firstBlank);
-  const std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
-  const std::string_view version = line.substr(secondBlank + 1);
-  if (!tokenMethod && (method.empty() || !allOfClass(method, kTokenByte))) {
-    return failure(RefusalCause::kBadMethod);
+  std::string_view method;
+  std::string_view target;
+  std::string_view version;
+  if (!reader.nextUsualRequestLine(method, target, version)) {
+    const HeadEnd split = splitRequestLine(reader, method, target, version);
+    if (split.Status != ParseStatus::kComplete) return split;
   }
   if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
     return failure(RefusalCause::kBadVersion);
@@ -424,10 +534,18 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
   request.Headers.reserve(16);
   HeadFacts facts;
   while (true) {
+    std::string_view name;
+    std::string_view value;
+    if (reader.nextUsualField(name, value)) {
+      request.Headers.push_back(HeaderField{name, trimBlanks(value)});
+      noteField(request.Headers.back(), facts);
+      continue;
+    }
+    if (reader.nextIsEmpty()) break;
+    std::string_view line;
     if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
       return unfinished(status);
     }
-    if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') return failure(RefusalCause::kFoldedHeaderLine);
     // The name's bytes up to the colon, which ends a valid name; where
     // something else ends it, which fault it is depends on whether the
@@ -440,9 +558,11 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
       }
       return failure(RefusalCause::kInvalidHeaderName);
     }
-    const std::string_view name = line.substr(0, nameLength);
-    const std::string_view value = trimBlanks(line.substr(nameLength + 1));
-    if (!isValidValue(value)) return failure(RefusalCause::kInvalidHeaderValue);
+    name = line.substr(0, nameLength);
+    value = trimBlanks(line.substr(nameLength + 1));
+    if (findForbiddenValueByte(value.data(), 0, value.size()) != value.size()) {
+      return failure(RefusalCause::kInvalidHeaderValue);
+    }
     request.Headers.push_back(HeaderField{name, value});
     noteField(request.Headers.back(), facts);
   }
