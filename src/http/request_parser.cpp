@@ -52,21 +52,37 @@ bool hasClass(char c, std::uint8_t bits) {
   return (kByteClass[static_cast<unsigned char>(c)] & bits) != 0;
 }
 
-// Whether every byte of `text` is of class `bit` (one class). No early
-// exit: the usual text passes, and a branch per byte costs more than the
-// bytes a refusal would skip.
-bool allOfClass(std::string_view text, std::uint8_t bit) {
+// The classes all bytes of `text` share, and those any of them has. No
+// early exit: the usual text passes, and a branch per byte costs more
+// than the bytes a refusal would skip.
+struct ByteClasses {
+  std::uint8_t All;
+  std::uint8_t Any;
+};
+
+ByteClasses classesOf(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::uint8_t all = bit;
+  std::uint8_t all = 0xff;
+  std::uint8_t any = 0;
   std::size_t i = 0;
   for (; i + 4 <= size; i += 4) {
-    all &= kByteClass[bytes[i]] & kByteClass[bytes[i + 1]] & kByteClass[bytes[i + 2]] &
-           kByteClass[bytes[i + 3]];
+    const std::uint8_t a = kByteClass[bytes[i]];
+    const std::uint8_t b = kByteClass[bytes[i + 1]];
+    const std::uint8_t c = kByteClass[bytes[i + 2]];
+    const std::uint8_t d = kByteClass[bytes[i + 3]];
+    all &= a & b & c & d;
+    any |= a | b | c | d;
   }
-  for (; i < size; ++i) all &= kByteClass[bytes[i]];
-  return all != 0;
+  for (; i < size; ++i) {
+    all &= kByteClass[bytes[i]];
+    any |= kByteClass[bytes[i]];
+  }
+  return {all, any};
 }
+
+// Whether every byte of `text` is of class `bit` (one class).
+bool allOfClass(std::string_view text, std::uint8_t bit) { return (classesOf(text).All & bit) != 0; }
 
 // Eight bytes as one word, to test or compare at once.
 std::uint64_t wordOf(const char* bytes) {
@@ -226,11 +242,14 @@ class LineReader {
   // Where the line after a CRLF or LF at `at` starts; null when none
   // is there before `end`.
   static const char* afterLineEnd(const char* at, const char* end) {
-    if (at == end) return nullptr;
-    if (*at == '\n') return at + 1;
-    if (*at == '\r' && end - at > 1 && at[1] == '\n') return at + 2;
+    // CRLF first, both bytes in one compare: it is what clients send.
+    std::uint16_t pair;
+    if (end - at >= 2 && (std::memcpy(&pair, at, sizeof pair), pair == kCrLf)) return at + 2;
+    if (at != end && *at == '\n') return at + 1;
     return nullptr;
   }
+
+  static constexpr std::uint16_t kCrLf = '\r' | '\n' << 8;
 
   // The first blank, control byte or DEL in [from, end), or `end`.
   static const char* findBlankOrControl(const char* from, const char* end) {
@@ -316,12 +335,18 @@ bool parsePlainOrigin(std::string_view target, Request& request) {
   if (target.empty() || target.front() != '/') return false;
   const char* bytes = target.data();
   const std::size_t size = target.size();
-  std::uint8_t seen = kPlainPath;
-  std::size_t end = 0;
-  for (; end < size; ++end) {
-    const std::uint8_t bits = kByteClass[static_cast<unsigned char>(bytes[end])];
-    if (bits & kEndsPlainPath) break;
-    seen &= bits;
+  // Most targets are a path alone, which one pass without a branch per
+  // byte tells; a query or an escape ends the path early.
+  const ByteClasses classes = classesOf(target);
+  std::uint8_t seen = classes.All & kPlainPath;
+  std::size_t end = size;
+  if (classes.Any & kEndsPlainPath) {
+    seen = kPlainPath;
+    for (end = 0; end < size; ++end) {
+      const std::uint8_t bits = kByteClass[static_cast<unsigned char>(bytes[end])];
+      if (bits & kEndsPlainPath) break;
+      seen &= bits;
+    }
   }
   if (end < size) {
     if (bytes[end] != '?') return false;
@@ -536,12 +561,12 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
   while (true) {
     std::string_view name;
     std::string_view value;
+    if (reader.nextIsEmpty()) break;
     if (reader.nextUsualField(name, value)) {
       request.Headers.push_back(HeaderField{name, trimBlanks(value)});
       noteField(request.Headers.back(), facts);
       continue;
     }
-    if (reader.nextIsEmpty()) break;
     std::string_view line;
     if (const ParseStatus status = reader.next(line); status != ParseStatus::kComplete) {
       return unfinished(status);
