@@ -343,6 +343,40 @@ TEST(ParseRequest, ValueBytesAtEveryPosition) {
   }
 }
 
+TEST(ParseRequest, ForbiddenByteAfterATab) {
+  // A tab a value may hold must not hide a forbidden byte after it, in
+  // the same word of eight or a later one.
+  for (const std::size_t tab : {0u, 3u, 7u, 8u}) {
+    for (const std::size_t gap : {1u, 2u, 5u, 9u}) {
+      SCOPED_TRACE(::testing::Message() << "tab at " << tab << ", forbidden byte " << gap << " after");
+      std::string value(tab + gap + 4, 'v');
+      value[tab] = '\t';
+      value[tab + gap] = '\x01';
+      const std::string input = "GET / HTTP/1.1\r\nHost: a\r\nX: " + value + "\r\n\r\n";
+      EXPECT_EQ(parseRequest(input).Status, ParseStatus::kInvalidHeaderValue);
+    }
+  }
+}
+
+TEST(ParseRequest, FaultyLineStillBeingRead) {
+  // A fault counts once its line has ended: until then the bytes so far
+  // may still be cut by the read, and the head is still being read.
+  const std::string_view cases[] = {
+      "GET / HTTP/1.1\r\nX: a\x01b",
+      "GET / HTTP/1.1\r\nX: a\r",
+      "GET / HTTP/1.1\r\nX: a\rb",
+      "GET / HTTP/1.1\r\nX y",
+      "GET / HTTP/1.1\r\n folded",
+      "GET / HTTP/1.1\r",
+      "GET /a\x01 HTTP/1.1",
+      "GET / HTTP/1.1x",
+  };
+  for (std::string_view input : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(parseRequest(input).Status, ParseStatus::kIncomplete);
+  }
+}
+
 TEST(ParseRequest, LineFaultsAnswerBeforeTheHeadEnds) {
   const std::string_view cases[] = {
       "GET  / HTTP/1.1\r\n",
