@@ -358,34 +358,28 @@ TEST(ParseRequest, ForbiddenByteAfterATab) {
   }
 }
 
-TEST(ParseRequest, FaultyLineStillBeingRead) {
-  // A fault counts once its line has ended: until then the bytes so far
-  // may still be cut by the read, and the head is still being read.
-  const std::string_view cases[] = {
-      "GET / HTTP/1.1\r\nX: a\x01b",
-      "GET / HTTP/1.1\r\nX: a\r",
-      "GET / HTTP/1.1\r\nX: a\rb",
-      "GET / HTTP/1.1\r\nX y",
-      "GET / HTTP/1.1\r\n folded",
-      "GET / HTTP/1.1\r",
-      "GET /a\x01 HTTP/1.1",
-      "GET / HTTP/1.1x",
-  };
-  for (std::string_view input : cases) {
-    SCOPED_TRACE(input);
-    EXPECT_EQ(parseRequest(input).Status, ParseStatus::kIncomplete);
-  }
-}
-
 TEST(ParseRequest, LineFaultsAnswerBeforeTheHeadEnds) {
-  const std::string_view cases[] = {
-      "GET  / HTTP/1.1\r\n",
-      "GET / HTTP/1.1\r\nX: \x01\r\n",
-      "GET / HTTP/1.1\r\nHost: a\r\n folded\r\n",
+  // A faulty line is answered once it has ended, before the head does;
+  // until it ends, the bytes so far are a head still being read.
+  const struct {
+    std::string_view Input;
+    bool StillReading;
+  } cases[] = {
+      {"GET  / HTTP/1.1\r\n", false},
+      {"GET / HTTP/1.1\r\nX: \x01\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n", false},
+      {"GET / HTTP/1.1\r\nX: a\x01b", true},
+      {"GET / HTTP/1.1\r\nX: a\r", true},
+      {"GET / HTTP/1.1\r\nX: a\rb", true},
+      {"GET / HTTP/1.1\r\nX y", true},
+      {"GET / HTTP/1.1\r\n folded", true},
+      {"GET / HTTP/1.1\r", true},
+      {"GET /a\x01 HTTP/1.1", true},
+      {"GET / HTTP/1.1x", true},
   };
-  for (std::string_view input : cases) {
-    SCOPED_TRACE(input);
-    EXPECT_NE(parseRequest(input).Status, ParseStatus::kIncomplete);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input);
+    EXPECT_EQ(parseRequest(c.Input).Status == ParseStatus::kIncomplete, c.StillReading);
   }
 }
 
