@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tallycard::http {
@@ -133,7 +134,7 @@ std::uint64_t lowBytesOrDelete(std::uint64_t word, std::uint8_t limit) {
 
 // The first of a word's bytes that lowBytesOrDelete() flags, as an offset.
 std::size_t lowestFlagged(std::uint64_t flags) {
-  return static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+  return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
 }
 
 // The first byte of [from, end) that a header value may not hold: a
@@ -243,13 +244,10 @@ class LineReader {
   // is there before `end`.
   static const char* afterLineEnd(const char* at, const char* end) {
     // CRLF first, both bytes in one compare: it is what clients send.
-    std::uint16_t pair;
-    if (end - at >= 2 && (std::memcpy(&pair, at, sizeof pair), pair == kCrLf)) return at + 2;
+    if (end - at >= 2 && std::memcmp(at, "\r\n", 2) == 0) return at + 2;
     if (at != end && *at == '\n') return at + 1;
     return nullptr;
   }
-
-  static constexpr std::uint16_t kCrLf = '\r' | '\n' << 8;
 
   // The first blank, control byte or DEL in [from, end), or `end`.
   static const char* findBlankOrControl(const char* from, const char* end) {
