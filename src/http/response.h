@@ -252,7 +252,7 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
-  // Writes the status line and the fields as `framing` decided them.
+  // Appends the status line and the fields as `framing` decided them.
   void writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType);
   void writeInterim(int status);
   void log(std::string_view message) const;
