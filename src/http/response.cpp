@@ -115,6 +115,25 @@ BareAnswerKey bareAnswerKey(const FramingInput& in) {
   return {in.Status, bits, in.BufferedLength, in.DeclaredLength};
 }
 
+// Whether the `size` bytes at `a` and `b` are the same. The sizes compared
+// on every answer (a Date text, a short body's start) take four word
+// compares in place of a library call.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+  if (size < 16 || size > 32) return size == 0 || std::memcmp(a, b, size) == 0;
+  const auto word = [](const char* bytes, std::size_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+  };
+  const std::size_t tail = size - 16;  // the last two words may overlap the first two
+  return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, tail) ^ word(b, tail)) |
+          (word(a, tail + 8) ^ word(b, tail + 8))) == 0;
+}
+
+bool sameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
 // The last answer with no field of the handler's that a thread framed and
 // headed, as every /hello within a second is: its framing and head are
 // reused, not decided and composed again. The Date text and the body are
@@ -127,11 +146,8 @@ class LastBareAnswer {
   // was composed from are the same.
   const Framing* find(const BareAnswerKey& key, std::string_view date,
                       std::string_view sniffed) const {
-    if (head_.empty() || !(key == key_) || date != date_) return nullptr;
-    if (framing_.DetectType &&
-        (sniffed.size() != sniffedSize_ || std::memcmp(sniffed.data(), sniffed_, sniffedSize_) != 0)) {
-      return nullptr;
-    }
+    if (head_.empty() || !(key == key_) || !sameBytes(date, date_)) return nullptr;
+    if (framing_.DetectType && !sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
     return &framing_;
   }
   std::string_view head() const { return head_; }
@@ -548,18 +564,7 @@ HeaderMap& Response::header() {
 
 void Response::writeHeader(int status, std::source_location caller) {
   if (wroteHeader_) {
-    std::string_view file = caller.file_name();
-    if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
-      file.remove_prefix(slash + 1);
-    }
-    std::string line = "http: superfluous response.WriteHeader call from ";
-    line += caller.function_name();
-    line += " (";
-    line += file;
-    line += ':';
-    line += std::to_string(caller.line());
-    line += ')';
-    log(line);
+    logSuperfluous(caller);
     return;
   }
   if (status < 100 || status > 999) {
@@ -571,7 +576,9 @@ void Response::writeHeader(int status, std::source_location caller) {
   }
   wroteHeader_ = true;
   status_ = status;
-  std::swap(header_, snapshot_);
+  // Before its header is fixed the answer has no snapshot: a handler that
+  // set no field leaves both empty.
+  if (!header_.empty()) std::swap(header_, snapshot_);
   if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
     contentLength_ = parseDeclaredLength(declared);
     if (contentLength_ < 0) {
@@ -579,6 +586,21 @@ void Response::writeHeader(int status, std::source_location caller) {
       snapshot_.delKey("Content-Length");
     }
   }
+}
+
+void Response::logSuperfluous(std::source_location caller) const {
+  std::string_view file = caller.file_name();
+  if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  std::string line = "http: superfluous response.WriteHeader call from ";
+  line += caller.function_name();
+  line += " (";
+  line += file;
+  line += ':';
+  line += std::to_string(caller.line());
+  line += ')';
+  log(line);
 }
 
 void Response::writeInterim(int status) {
@@ -744,10 +766,8 @@ void Response::queueChunkLine(std::size_t length) {
   output_.queueArena(from);
 }
 
-void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
-  committed_ = true;
-  HeaderMap& fields = snapshot_;
-  FramingInput input{
+FramingInput Response::framingInput(std::string_view sniffed, std::size_t bufferedLength) const {
+  return FramingInput{
       .Status = status_,
       .Head = facts_.Head,
       .Http11 = facts_.Http11,
@@ -761,26 +781,34 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
       .CloseAfter = closeAfter_,
       .HasBodyBytes = !sniffed.empty(),
   };
-  ByteArena& arena = output_.arena();
-  const std::size_t from = arena.size();
-  // With no field of the handler's there is nothing for framing to drop or
-  // log: the last such answer's decision and head hold for the next like it.
-  thread_local LastBareAnswer last;
-  const bool bare = fields.empty();
-  BareAnswerKey key;
-  if (bare) {
-    key = bareAnswerKey(input);
-    if (const Framing* kept = last.find(key, facts_.Date, sniffed)) {
+}
+
+namespace {
+// With no field of the handler's there is nothing for framing to drop or
+// log: the last such answer's decision and head hold for the next like it.
+thread_local LastBareAnswer lastBare;
+}  // namespace
+
+void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+  committed_ = true;
+  if (snapshot_.empty()) {
+    const BareAnswerKey key = bareAnswerKey(framingInput(sniffed, bufferedLength));
+    if (const Framing* kept = lastBare.find(key, facts_.Date, sniffed)) {
       contentLength_ = kept->ContentLength;
       closeAfter_ = kept->CloseAfter;
       chunking_ = kept->Chunked;
-      arena += last.head();
-      output_.queueArena(from);
+      output_.queueCopy(lastBare.head());
       return;
     }
-  } else {
-    input.Fields = framingFields(fields);
   }
+  decideAndWriteHead(sniffed, bufferedLength);
+}
+
+void Response::decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength) {
+  HeaderMap& fields = snapshot_;
+  const bool bare = fields.empty();
+  FramingInput input = framingInput(sniffed, bufferedLength);
+  if (!bare) input.Fields = framingFields(fields);
   const Framing framing = decideFraming(input);
   contentLength_ = framing.ContentLength;
   closeAfter_ = framing.CloseAfter;
@@ -798,8 +826,12 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   thread_local ContentTypeMemo memo;
   const std::string_view contentType =
       framing.DetectType ? memo.detect(sniffed) : std::string_view();
+  ByteArena& arena = output_.arena();
+  const std::size_t from = arena.size();
   writeHead(fields, framing, contentType);
-  if (bare) last.keep(key, facts_.Date, sniffed, framing, arena.view().substr(from));
+  if (bare) {
+    lastBare.keep(bareAnswerKey(input), facts_.Date, sniffed, framing, arena.view().substr(from));
+  }
   output_.queueArena(from);
 }
 
