@@ -105,9 +105,10 @@ struct BareAnswerKey {
 };
 
 BareAnswerKey bareAnswerKey(const FramingInput& in) {
-  const bool flags[] = {in.Head,         in.Http11,      in.WantsClose,
-                        in.Wants10KeepAlive, in.UnreadContinueBody, in.BodyTooLarge,
-                        in.HandlerDone,  in.CloseAfter,  in.HasBodyBytes};
+  const bool flags[] = {
+      in.Head, in.Http11, in.WantsClose, in.Wants10KeepAlive, in.UnreadContinueBody,
+      in.BodyTooLarge, in.HandlerDone, in.CloseAfter, in.HasBodyBytes,
+  };
   std::uint16_t bits = 0;
   for (std::size_t i = 0; i < std::size(flags); ++i) {
     bits = static_cast<std::uint16_t>(bits | flags[i] << i);
