@@ -93,52 +93,82 @@ class LookupKey {
   std::string_view view_;
 };
 
-// What the server composes a head from when the handler set no field:
-// the head is a function of these alone.
-struct BareHeadKey {
+// What an answer with no field of the handler's is framed and headed
+// from, the Date text and the body's start aside: its framing and its head
+// are a function of these alone.
+struct BareAnswerKey {
   int Status = 0;
-  bool AddDate = false;
-  std::string_view Date;
-  std::int64_t AddedLength = -1;  // the Content-Length added, -1 for none
-  std::string_view ContentType;   // detected, or empty
-  std::string_view Connection;    // added, or empty
-  bool Chunked = false;
+  std::uint16_t Flags = 0;  // the request's and the answer's facts, a bit each
+  std::size_t BufferedLength = 0;
+  std::int64_t DeclaredLength = -1;
+  bool operator==(const BareAnswerKey&) const = default;
 };
 
-// The last head a thread composed from a BareHeadKey, with a copy of the
-// key: the views of a key change meaning (the Date text is rewritten in
-// place each second), so they are compared by their bytes.
-class LastBareHead {
- public:
-  // The head composed from `key`, or empty when the last was composed
-  // from something else.
-  std::string_view find(const BareHeadKey& key) const {
-    const bool same = !bytes_.empty() && key.Status == status_ && key.AddDate == addDate_ &&
-                      key.AddedLength == addedLength_ && key.Chunked == chunked_ &&
-                      key.Date == date_ && key.ContentType == contentType_ &&
-                      key.Connection == connection_;
-    return same ? std::string_view(bytes_) : std::string_view();
+BareAnswerKey bareAnswerKey(const FramingInput& in) {
+  const bool flags[] = {
+      in.Head, in.Http11, in.WantsClose, in.Wants10KeepAlive, in.UnreadContinueBody,
+      in.BodyTooLarge, in.HandlerDone, in.CloseAfter, in.HasBodyBytes,
+  };
+  std::uint16_t bits = 0;
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    bits = static_cast<std::uint16_t>(bits | flags[i] << i);
   }
-  void keep(const BareHeadKey& key, std::string_view bytes) {
-    status_ = key.Status;
-    addDate_ = key.AddDate;
-    date_ = key.Date;
-    addedLength_ = key.AddedLength;
-    contentType_ = key.ContentType;
-    connection_ = key.Connection;
-    chunked_ = key.Chunked;
-    bytes_ = bytes;
+  return {in.Status, bits, in.BufferedLength, in.DeclaredLength};
+}
+
+// Whether the `size` bytes at `a` and `b` are the same. The sizes compared
+// on every answer (a Date text, a short body's start) take four word
+// compares in place of a library call.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+  if (size < 16 || size > 32) return size == 0 || std::memcmp(a, b, size) == 0;
+  const auto word = [](const char* bytes, std::size_t at) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes + at, sizeof value);
+    return value;
+  };
+  const std::size_t tail = size - 16;  // the last two words may overlap the first two
+  return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, tail) ^ word(b, tail)) |
+          (word(a, tail + 8) ^ word(b, tail + 8))) == 0;
+}
+
+bool sameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+// The last answer with no field of the handler's that a thread framed and
+// headed, as every /hello within a second is: its framing and head are
+// reused, not decided and composed again. The Date text and the body are
+// views whose bytes change under them (the Date is rewritten in place each
+// second), so they are kept as copies and compared by their bytes; the
+// body only where its type was detected from it.
+class LastBareAnswer {
+ public:
+  // The framing and head of the last answer, when `key` and the bytes it
+  // was composed from are the same.
+  const Framing* find(const BareAnswerKey& key, std::string_view date,
+                      std::string_view sniffed) const {
+    if (head_.empty() || !(key == key_) || !sameBytes(date, date_)) return nullptr;
+    if (framing_.DetectType && !sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
+    return &framing_;
+  }
+  std::string_view head() const { return head_; }
+  void keep(const BareAnswerKey& key, std::string_view date, std::string_view sniffed,
+            const Framing& framing, std::string_view head) {
+    key_ = key;
+    date_ = date;
+    sniffedSize_ = framing.DetectType ? std::min(sniffed.size(), sizeof sniffed_) : 0;
+    if (sniffedSize_ > 0) std::memcpy(sniffed_, sniffed.data(), sniffedSize_);
+    framing_ = framing;
+    head_ = head;
   }
 
  private:
-  int status_ = 0;
-  bool addDate_ = false;
+  BareAnswerKey key_;
   std::string date_;
-  std::int64_t addedLength_ = -1;
-  std::string contentType_;
-  std::string connection_;
-  bool chunked_ = false;
-  std::string bytes_;  // empty until a head is kept
+  char sniffed_[kSniffLength];
+  std::size_t sniffedSize_ = 0;
+  Framing framing_;
+  std::string head_;  // empty until an answer is kept
 };
 
 // The length a handler declared: the Content-Length grammar, after an
@@ -535,18 +565,7 @@ HeaderMap& Response::header() {
 
 void Response::writeHeader(int status, std::source_location caller) {
   if (wroteHeader_) {
-    std::string_view file = caller.file_name();
-    if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
-      file.remove_prefix(slash + 1);
-    }
-    std::string line = "http: superfluous response.WriteHeader call from ";
-    line += caller.function_name();
-    line += " (";
-    line += file;
-    line += ':';
-    line += std::to_string(caller.line());
-    line += ')';
-    log(line);
+    logSuperfluous(caller);
     return;
   }
   if (status < 100 || status > 999) {
@@ -558,7 +577,9 @@ void Response::writeHeader(int status, std::source_location caller) {
   }
   wroteHeader_ = true;
   status_ = status;
-  std::swap(header_, snapshot_);
+  // Before its header is fixed the answer has no snapshot: a handler that
+  // set no field leaves both empty.
+  if (!header_.empty()) std::swap(header_, snapshot_);
   if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
     contentLength_ = parseDeclaredLength(declared);
     if (contentLength_ < 0) {
@@ -566,6 +587,21 @@ void Response::writeHeader(int status, std::source_location caller) {
       snapshot_.delKey("Content-Length");
     }
   }
+}
+
+void Response::logSuperfluous(std::source_location caller) const {
+  std::string_view file = caller.file_name();
+  if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
+    file.remove_prefix(slash + 1);
+  }
+  std::string line = "http: superfluous response.WriteHeader call from ";
+  line += caller.function_name();
+  line += " (";
+  line += file;
+  line += ':';
+  line += std::to_string(caller.line());
+  line += ')';
+  log(line);
 }
 
 void Response::writeInterim(int status) {
@@ -731,10 +767,8 @@ void Response::queueChunkLine(std::size_t length) {
   output_.queueArena(from);
 }
 
-void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
-  committed_ = true;
-  HeaderMap& fields = snapshot_;
-  const Framing framing = decideFraming(FramingInput{
+FramingInput Response::framingInput(std::string_view sniffed, std::size_t bufferedLength) const {
+  return FramingInput{
       .Status = status_,
       .Head = facts_.Head,
       .Http11 = facts_.Http11,
@@ -747,8 +781,36 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
       .DeclaredLength = contentLength_,
       .CloseAfter = closeAfter_,
       .HasBodyBytes = !sniffed.empty(),
-      .Fields = framingFields(fields),
-  });
+  };
+}
+
+namespace {
+// With no field of the handler's there is nothing for framing to drop or
+// log: the last such answer's decision and head hold for the next like it.
+thread_local LastBareAnswer lastBare;
+}  // namespace
+
+void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+  committed_ = true;
+  if (snapshot_.empty()) {
+    const BareAnswerKey key = bareAnswerKey(framingInput(sniffed, bufferedLength));
+    if (const Framing* kept = lastBare.find(key, facts_.Date, sniffed)) {
+      contentLength_ = kept->ContentLength;
+      closeAfter_ = kept->CloseAfter;
+      chunking_ = kept->Chunked;
+      output_.queueCopy(lastBare.head());
+      return;
+    }
+  }
+  decideAndWriteHead(sniffed, bufferedLength);
+}
+
+void Response::decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength) {
+  HeaderMap& fields = snapshot_;
+  const bool bare = fields.empty();
+  FramingInput input = framingInput(sniffed, bufferedLength);
+  if (!bare) input.Fields = framingFields(fields);
+  const Framing framing = decideFraming(input);
   contentLength_ = framing.ContentLength;
   closeAfter_ = framing.CloseAfter;
   chunking_ = framing.Chunked;
@@ -765,32 +827,17 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   thread_local ContentTypeMemo memo;
   const std::string_view contentType =
       framing.DetectType ? memo.detect(sniffed) : std::string_view();
+  ByteArena& arena = output_.arena();
+  const std::size_t from = arena.size();
   writeHead(fields, framing, contentType);
+  if (bare) {
+    lastBare.keep(bareAnswerKey(input), facts_.Date, sniffed, framing, arena.view().substr(from));
+  }
+  output_.queueArena(from);
 }
 
 void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType) {
   ByteArena& arena = output_.arena();
-  const std::size_t from = arena.size();
-  // Answers with no field of the handler's mostly repeat the last one's
-  // head, as every /hello within a second does: copied, not composed.
-  thread_local LastBareHead last;
-  const bool bare = fields.empty();
-  const BareHeadKey key{
-      .Status = status_,
-      .AddDate = framing.AddDate,
-      .Date = framing.AddDate ? facts_.Date : std::string_view(),
-      .AddedLength = framing.AddLength ? framing.ContentLength : -1,
-      .ContentType = contentType,
-      .Connection = framing.Connection,
-      .Chunked = framing.Chunked,
-  };
-  if (bare) {
-    if (const std::string_view kept = last.find(key); !kept.empty()) {
-      arena += kept;
-      output_.queueArena(from);
-      return;
-    }
-  }
   appendStatusLine(arena, status_);
   appendFields(arena, fields, false);
   ServerFields added;
@@ -805,8 +852,6 @@ void Response::writeHead(const HeaderMap& fields, const Framing& framing, std::s
   if (!framing.Connection.empty()) added.add("Connection", framing.Connection);
   if (framing.Chunked) added.add("Transfer-Encoding", "chunked");
   added.appendTo(arena);
-  if (bare) last.keep(key, arena.view().substr(from));
-  output_.queueArena(from);
 }
 
 void Response::requestBodyTooLarge() {

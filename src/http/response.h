@@ -20,6 +20,7 @@ class Logger;
 namespace tallycard::http {
 
 struct Framing;
+struct FramingInput;
 
 // Response header fields, keyed by canonical name ("content-type" becomes
 // "Content-Type"). Written out in key order.
@@ -252,9 +253,13 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
-  // Writes the status line and the fields as `framing` decided them.
+  // commit() for an answer unlike the thread's last bare one.
+  void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
+  FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;
+  // Appends the status line and the fields as `framing` decided them.
   void writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType);
   void writeInterim(int status);
+  void logSuperfluous(std::source_location caller) const;
   void log(std::string_view message) const;
 
   ResponseOutput& output_;

@@ -1,6 +1,7 @@
 #include "http/spread_lock.h"
 
 #include <atomic>
+#include <thread>
 
 namespace tallycard::http {
 
@@ -10,14 +11,46 @@ std::size_t SpreadSharedMutex::slotOfThisThread() {
   return slot;
 }
 
+// Writers are rare (a route registered) and hold briefly: waiting yields
+// the CPU rather than sleeping on a futex.
+void SpreadSharedMutex::Slot::read() {
+  while (!tryRead()) {
+    while (State.load(std::memory_order_relaxed) & kWriter) std::this_thread::yield();
+  }
+}
+
+bool SpreadSharedMutex::Slot::tryWrite() {
+  std::uint32_t idle = 0;
+  return State.compare_exchange_strong(idle, kWriter, std::memory_order_acquire,
+                                       std::memory_order_relaxed);
+}
+
+void SpreadSharedMutex::Slot::write() {
+  // First the mark, which keeps new readers out, against another writer.
+  std::uint32_t seen = State.load(std::memory_order_relaxed);
+  for (;;) {
+    if (seen & kWriter) {
+      std::this_thread::yield();
+      seen = State.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (State.compare_exchange_weak(seen, seen | kWriter, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  // Then the readers that were in, and any that stepped in and back out.
+  while (State.load(std::memory_order_acquire) != kWriter) std::this_thread::yield();
+}
+
 void SpreadSharedMutex::lock() {
-  for (Slot& slot : slots_) slot.Lock.lock();
+  for (Slot& slot : slots_) slot.write();
 }
 
 bool SpreadSharedMutex::try_lock() {
   for (std::size_t i = 0; i < kSlots; ++i) {
-    if (!slots_[i].Lock.try_lock()) {
-      while (i > 0) slots_[--i].Lock.unlock();
+    if (!slots_[i].tryWrite()) {
+      while (i > 0) slots_[--i].endWrite();
       return false;
     }
   }
@@ -25,7 +58,7 @@ bool SpreadSharedMutex::try_lock() {
 }
 
 void SpreadSharedMutex::unlock() {
-  for (std::size_t i = kSlots; i > 0; --i) slots_[i - 1].Lock.unlock();
+  for (std::size_t i = kSlots; i > 0; --i) slots_[i - 1].endWrite();
 }
 
 }  // namespace tallycard::http

@@ -342,9 +342,14 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    const Outcome got = respond(c.Facts, c.Handler);
-    EXPECT_EQ(got.Bytes, c.Want);
-    EXPECT_EQ(got.Close, c.WantClose);
+    // The second answer follows one just like it, whose framing and head a
+    // thread may reuse: it must come out the same, the close too.
+    for (const char* round : {"first", "repeated"}) {
+      SCOPED_TRACE(round);
+      const Outcome got = respond(c.Facts, c.Handler);
+      EXPECT_EQ(got.Bytes, c.Want);
+      EXPECT_EQ(got.Close, c.WantClose);
+    }
   }
 }
 
@@ -407,6 +412,10 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.write("hello!"); }),
             "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 6\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n\r\nhello!");
+  // As long as the last body, but of another type.
+  EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.write("<b>hi!"); }),
+            "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 6\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n\r\n<b>hi!");
   EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.write("<p>hello</p>"); }),
             "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 12\r\n"
             "Content-Type: text/html; charset=utf-8\r\n\r\n<p>hello</p>");
