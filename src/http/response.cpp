@@ -152,15 +152,19 @@ class LastBareAnswer {
     return &framing_;
   }
   std::string_view head() const { return head_; }
-  void keep(const BareAnswerKey& key, std::string_view date, std::string_view sniffed,
-            const Framing& framing, std::string_view head) {
+  // Keeps what an answer is composed from, before its head is written:
+  // `sniffed` may lie in the arena the head then grows, and moves with it.
+  // Until keepHead() nothing is found.
+  void keepInput(const BareAnswerKey& key, std::string_view date, std::string_view sniffed,
+                 const Framing& framing) {
+    head_.clear();
     key_ = key;
     date_ = date;
     sniffedSize_ = framing.DetectType ? std::min(sniffed.size(), sizeof sniffed_) : 0;
     if (sniffedSize_ > 0) std::memcpy(sniffed_, sniffed.data(), sniffedSize_);
     framing_ = framing;
-    head_ = head;
   }
+  void keepHead(std::string_view head) { head_ = head; }
 
  private:
   BareAnswerKey key_;
@@ -827,12 +831,11 @@ void Response::decideAndWriteHead(std::string_view sniffed, std::size_t buffered
   thread_local ContentTypeMemo memo;
   const std::string_view contentType =
       framing.DetectType ? memo.detect(sniffed) : std::string_view();
+  if (bare) lastBare.keepInput(bareAnswerKey(input), facts_.Date, sniffed, framing);
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   writeHead(fields, framing, contentType);
-  if (bare) {
-    lastBare.keep(bareAnswerKey(input), facts_.Date, sniffed, framing, arena.view().substr(from));
-  }
+  if (bare) lastBare.keepHead(arena.view().substr(from));
   output_.queueArena(from);
 }
 

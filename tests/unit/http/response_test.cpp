@@ -388,6 +388,27 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
 
 // Heads repeat from answer to answer on a thread; each still follows what
 // it is composed from, the Date text too, which its cache rewrites in place.
+// The body a type is detected from lies in the buffer the head is then
+// written into; a head that makes the buffer move must not read the body
+// where it was (the sanitizer build sees it). Answers of every length
+// pile up in one output, as a connection's pipelined answers do, so that
+// some head lands where the buffer must grow.
+TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
+  ResponseOutput output;
+  std::string want;
+  for (std::size_t length = 1; length <= 1100; ++length) {
+    ResponseFacts facts = kGet11;
+    facts.Date = kDate;
+    const std::string body(length, 'a');
+    Response response(output, facts);
+    response.write(body);
+    response.finish();
+    want += "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: " +
+            std::to_string(length) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+  }
+  EXPECT_EQ(output.flatten(), want);
+}
+
 TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   char date[] = "Sun, 20 Dec 2026 05:42:04 GMT";
   const auto answer = [&date](ResponseFacts facts, const HandlerBody& handler) {
