@@ -710,8 +710,9 @@ void Response::send(std::string_view direct, bool isStatic) {
     if (!direct.empty()) {
       commit(direct.substr(0, kSniffBytes), direct.size());
     } else if (staged.size() == 1 || staged.front().Length >= kSniffBytes) {
-      // The arena only grows once the type is detected, so a view into it
-      // stays valid for that long.
+      // The arena only grows once the type is detected and the bare
+      // answer's copy of these bytes taken, so a view into it stays valid
+      // for that long.
       commit(output_.view(staged.front()).substr(0, kSniffBytes), buffered_);
     } else {
       char gathered[kSniffBytes];
