@@ -786,6 +786,7 @@ FramingInput Response::framingInput(std::string_view sniffed, std::size_t buffer
       .DeclaredLength = contentLength_,
       .CloseAfter = closeAfter_,
       .HasBodyBytes = !sniffed.empty(),
+      .Fields = {},  // the handler's fields, looked at only when there are some
   };
 }
 
