@@ -66,19 +66,26 @@ ByteClasses classesOf(std::string_view text) {
   const std::size_t size = text.size();
   std::uint8_t all = 0xff;
   std::uint8_t any = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
+  const auto fourAt = [&](std::size_t i) {
     const std::uint8_t a = kByteClass[bytes[i]];
     const std::uint8_t b = kByteClass[bytes[i + 1]];
     const std::uint8_t c = kByteClass[bytes[i + 2]];
     const std::uint8_t d = kByteClass[bytes[i + 3]];
     all &= a & b & c & d;
     any |= a | b | c | d;
+  };
+  if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i) {
+      all &= kByteClass[bytes[i]];
+      any |= kByteClass[bytes[i]];
+    }
+    return {all, any};
   }
-  for (; i < size; ++i) {
-    all &= kByteClass[bytes[i]];
-    any |= kByteClass[bytes[i]];
-  }
+  std::size_t i = 0;
+  for (; i + 4 < size; i += 4) fourAt(i);
+  // The last four bytes, some perhaps seen already: seeing a byte twice
+  // changes neither result, and it spares a loop over the rest.
+  fourAt(size - 4);
   return {all, any};
 }
 
@@ -91,6 +98,20 @@ std::uint64_t wordOf(const char* bytes) {
   std::memcpy(&word, bytes, sizeof word);
   return word;
 }
+
+// The same for four bytes.
+std::uint32_t quadOf(const char* bytes) {
+  std::uint32_t quad;
+  std::memcpy(&quad, bytes, sizeof quad);
+  return quad;
+}
+
+// Whether four bytes spell "host" in any case: setting the case bit maps
+// only a letter's two cases onto the lower one.
+bool isHostName(const char* name) { return (quadOf(name) | 0x20202020u) == quadOf("host"); }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
 std::string_view trimBlanks(std::string_view text) {
   std::size_t begin = 0;
@@ -125,11 +146,21 @@ bool listHasToken(std::string_view list, std::string_view lowerToken) {
 // Borrows make bytes above the lowest one unreliable, so only the lowest
 // flagged byte is certain.
 std::uint64_t lowBytesOrDelete(std::uint64_t word, std::uint8_t limit) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   const std::uint64_t below = (word - kOnes * limit) & ~word & kHighBits;
   const std::uint64_t delete7f = word ^ (kOnes * 0x7f);
   return below | ((delete7f - kOnes) & ~delete7f & kHighBits);
+}
+
+// The bytes of `word` that are not lower-case letters, digits, ".", "-"
+// or ":", the bytes most hosts are spelled with, as their high bits. Every
+// byte's flag is exact: with its high bit set first, no byte borrows from
+// the next.
+std::uint64_t outsidePlainHost(std::uint64_t word) {
+  const std::uint64_t raised = word | kHighBits;
+  const auto atLeast = [raised](std::uint8_t low) { return (raised - kOnes * low) & kHighBits; };
+  const std::uint64_t inside = (atLeast('-') & ~atLeast('/')) | (atLeast('0') & ~atLeast(';')) |
+                               (atLeast('a') & ~atLeast('{'));
+  return (~inside | word) & kHighBits;
 }
 
 // The first of a word's bytes that lowBytesOrDelete() flags, as an offset.
@@ -186,26 +217,62 @@ class LineReader {
   // stands; false reads nothing and leaves the line to next().
 
   // A request line of a token method, a target without blanks or control
-  // bytes, and "HTTP/1.1" or "HTTP/1.0".
-  bool nextUsualRequestLine(std::string_view& method, std::string_view& target,
-                            std::string_view& version) {
+  // bytes, and "HTTP/1.1" or "HTTP/1.0", whose minor version it sets.
+  bool nextUsualRequestLine(std::string_view& method, std::string_view& target, int& minor) {
     const char* const start = input_.data() + pos_;
     const char* const end = input_.data() + end_;
     const char* at = start;
-    while (at != end && hasClass(*at, kTokenByte)) ++at;
-    if (at == start || at == end || *at != ' ') return false;
+    // Most requests are GETs: one compare reads the method and its blank.
+    if (end - start >= 4 && quadOf(start) == quadOf("GET ")) {
+      at = start + 3;
+    } else {
+      while (at != end && hasClass(*at, kTokenByte)) ++at;
+      if (at == start || at == end || *at != ' ') return false;
+    }
     const char* const targetStart = at + 1;
     const char* const targetEnd = findBlankOrControl(targetStart, end);
     // The blank, the version and at least one byte of the line end.
     if (end - targetEnd < 10 || *targetEnd != ' ') return false;
     const std::uint64_t word = wordOf(targetEnd + 1);
-    if (word != wordOf("HTTP/1.1") && word != wordOf("HTTP/1.0")) return false;
+    int versionMinor = 1;
+    if (word != wordOf("HTTP/1.1")) {
+      if (word != wordOf("HTTP/1.0")) return false;
+      versionMinor = 0;
+    }
     const char* const next = afterLineEnd(targetEnd + 9, end);
     if (next == nullptr) return false;
     method = std::string_view(start, static_cast<std::size_t>(at - start));
     target = std::string_view(targetStart, static_cast<std::size_t>(targetEnd - targetStart));
-    version = std::string_view(targetEnd + 1, 8);
+    minor = versionMinor;
     pos_ = static_cast<std::size_t>(next - input_.data());
+    return true;
+  }
+
+  // A Host line, its name in any case, whose value after its blanks is
+  // of outsidePlainHost()'s bytes up to the line end: a value valid as a
+  // host, found so while it is read. `value` comes trimmed.
+  bool nextPlainHostField(std::string_view& name, std::string_view& value) {
+    const char* const bytes = input_.data();
+    const char* const start = bytes + pos_;
+    const char* const end = bytes + end_;
+    if (end - start < 6 || !isHostName(start) || start[4] != ':') return false;
+    const char* const valueStart = start + 5 + (start[5] == ' ');
+    const char* at = valueStart;
+    // Near the end of the input, which the words would pass, the line is
+    // left to the general reader.
+    while (true) {
+      if (end - at < 8) return false;
+      if (const std::uint64_t outside = outsidePlainHost(wordOf(at))) {
+        at += lowestFlagged(outside);
+        break;
+      }
+      at += 8;
+    }
+    const char* const next = afterLineEnd(at, end);
+    if (next == nullptr) return false;
+    name = std::string_view(start, 4);
+    value = std::string_view(valueStart, static_cast<std::size_t>(at - valueStart));
+    pos_ = static_cast<std::size_t>(next - bytes);
     return true;
   }
 
@@ -460,6 +527,7 @@ HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::stri
 struct HeadFacts {
   int HostCount = 0;
   std::string_view Host;
+  bool HostValid = false;  // known valid while it was read; else checked at the end
   int TransferEncodingCount = 0;
   std::string_view TransferEncoding;
   bool HasContentLength = false;
@@ -511,58 +579,80 @@ void noteRareField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
-// Whether a name of four token bytes is "host" in any case: setting the
-// case bit maps only a letter's two cases onto the lower one.
-bool isHostName(std::string_view name) {
-  std::uint32_t word;
-  std::memcpy(&word, name.data(), sizeof word);
-  std::uint32_t host;
-  std::memcpy(&host, "host", sizeof host);
-  return (word | 0x20202020u) == host;
-}
-
 void noteField(const HeaderField& field, HeadFacts& facts) {
   if (field.Name.size() != 4) {
     noteRareField(field, facts);
-  } else if (isHostName(field.Name)) {
+  } else if (isHostName(field.Name.data())) {
     if (facts.HostCount++ == 0) facts.Host = field.Value;
   }
 }
 
-// Fills `result` from the head at the start of `input`, the header list
-// in `headers`.
-HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, ParseResult& result) {
+// Sets every field of `result` as a new one has it, but for the room of
+// the header list and the path, which it empties. Field by field: a fresh
+// result assigned over it would give up that room.
+void startAfresh(ParseResult& result) {
+  Request& request = result.Parsed;
+  request.Method = {};
+  request.Target = {};
+  request.Path.clear();
+  request.RawPath = {};
+  request.RawQuery = {};
+  request.ProtoMajor = 1;
+  request.ProtoMinor = 1;
+  request.Headers.clear();
+  request.RemoteAddr = {};
+  result.Status = ParseStatus::kIncomplete;
+  result.Cause = RefusalCause::kNone;
+  result.Consumed = 0;
+  result.Body = BodyFraming();
+  result.WantsClose = false;
+  result.Wants10KeepAlive = false;
+  result.ExpectsContinue = false;
+  result.CloseAfter = false;
+}
+
+// Fills `result`, whose header list and path are empty and which is in
+// its start state otherwise, from the head at the start of `input`.
+HeadEnd readHead(std::string_view input, ParseResult& result) {
   LineReader reader(input);
   Request& request = result.Parsed;
   std::string_view method;
   std::string_view target;
-  std::string_view version;
-  if (!reader.nextUsualRequestLine(method, target, version)) {
+  // The HTTP/2 connection preface reads as a request for "*"; the router
+  // answers it with 400 and the connection closes.
+  bool preface = false;
+  if (!reader.nextUsualRequestLine(method, target, request.ProtoMinor)) {
+    std::string_view version;
     const HeadEnd split = splitRequestLine(reader, method, target, version);
     if (split.Status != ParseStatus::kComplete) return split;
-  }
-  if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
-    return failure(RefusalCause::kBadVersion);
+    if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
+      return failure(RefusalCause::kBadVersion);
+    }
+    preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
   }
   request.Method = method;
   if (parseTarget(method, target, request) != ParseStatus::kComplete) {
     return failure(RefusalCause::kBadTarget);
   }
-  // The HTTP/2 connection preface reads as a request for "*"; the router
-  // answers it with 400 and the connection closes.
-  const bool preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
 
-  headers.clear();
-  request.Headers = std::move(headers);
-  request.Headers.reserve(16);
+  std::vector<HeaderField>& headers = request.Headers;
+  headers.reserve(16);
   HeadFacts facts;
   while (true) {
     std::string_view name;
     std::string_view value;
     if (reader.nextIsEmpty()) break;
+    if (reader.nextPlainHostField(name, value)) {
+      headers.push_back(HeaderField{name, value});
+      if (facts.HostCount++ == 0) {
+        facts.Host = value;
+        facts.HostValid = true;
+      }
+      continue;
+    }
     if (reader.nextUsualField(name, value)) {
-      request.Headers.push_back(HeaderField{name, trimBlanks(value)});
-      noteField(request.Headers.back(), facts);
+      headers.push_back(HeaderField{name, trimBlanks(value)});
+      noteField(headers.back(), facts);
       continue;
     }
     std::string_view line;
@@ -586,8 +676,8 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
     if (findForbiddenValueByte(value.data(), 0, value.size()) != value.size()) {
       return failure(RefusalCause::kInvalidHeaderValue);
     }
-    request.Headers.push_back(HeaderField{name, value});
-    noteField(request.Headers.back(), facts);
+    headers.push_back(HeaderField{name, value});
+    noteField(headers.back(), facts);
   }
   result.Consumed = reader.position();
 
@@ -616,7 +706,7 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
   if (request.protoAtLeast(1, 1) && facts.HostCount == 0 && method != "CONNECT" && !preface) {
     return failure(RefusalCause::kMissingHost);
   }
-  if (facts.HostCount == 1 && !allOfClass(facts.Host, kHostByte)) {
+  if (facts.HostCount == 1 && !facts.HostValid && !allOfClass(facts.Host, kHostByte)) {
     return failure(RefusalCause::kMalformedHost);
   }
 
@@ -629,16 +719,18 @@ HeadEnd readHead(std::string_view input, std::vector<HeaderField>& headers, Pars
 
 }  // namespace
 
-ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers) {
-  // One result, filled in place and returned without a copy: a failure
-  // starts it afresh.
-  ParseResult result;
-  const HeadEnd end = readHead(input, headers, result);
-  if (end.Status != ParseStatus::kComplete) {
-    result = ParseResult();
-    result.Cause = end.Cause;
-  }
+void parseRequest(std::string_view input, ParseResult& result) {
+  startAfresh(result);
+  const HeadEnd end = readHead(input, result);
+  // A failure leaves nothing of what was read before it.
+  if (end.Status != ParseStatus::kComplete) startAfresh(result);
   result.Status = end.Status;
+  result.Cause = end.Cause;
+}
+
+ParseResult parseRequest(std::string_view input) {
+  ParseResult result;
+  parseRequest(input, result);
   return result;
 }
 

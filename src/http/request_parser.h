@@ -65,6 +65,7 @@ struct BodyFraming {
   std::uint64_t Length = 0;  // for kLength
 };
 
+// A new field goes into parseRequest()'s reset of a reused result too.
 struct ParseResult {
   ParseStatus Status = ParseStatus::kIncomplete;
   RefusalCause Cause = RefusalCause::kNone;  // why, when Status is a refusal
@@ -79,10 +80,13 @@ struct ParseResult {
 
 // Parses the head at the start of `input`. kIncomplete until the empty line
 // that ends it arrives (kTooLarge once more than kHeaderLimit bytes came
-// without it); otherwise the request or the failure to answer. The header
-// list is built in `headers`, emptied first: a caller that parses request
-// after request can hand back the last one's list and its room.
-ParseResult parseRequest(std::string_view input, std::vector<HeaderField> headers = {});
+// without it); otherwise the request or the failure to answer.
+ParseResult parseRequest(std::string_view input);
+
+// The same into `result`, every field of it set afresh but for the room of
+// its header list and path: a caller that parses request after request
+// into one result allocates neither anew.
+void parseRequest(std::string_view input, ParseResult& result);
 
 // Whether `head`, a request's head so far, may hold its end: an empty line
 // after a line end. The search starts at `scanFrom` and leaves there where

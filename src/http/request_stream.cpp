@@ -129,8 +129,10 @@ void RequestStream::abandonAnswer(const std::exception_ptr& error, std::string_v
 }
 
 std::size_t RequestStream::process(std::string_view input, ResponseOutput& output) {
-  // One header list for the requests of this batch, given back after it.
-  std::vector<HeaderField> headers = SpareHeaders::take();
+  // One result for the requests of this batch, each parsed into it anew;
+  // its header list comes from this thread's spare and goes back after.
+  ParseResult parsed;
+  parsed.Parsed.Headers = SpareHeaders::take();
   std::size_t at = 0;
   while (!closing_) {
     const std::string_view rest = input.substr(at);
@@ -182,7 +184,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     // which a search resumed where the last one stopped tells, so that
     // bytes arriving one by one are not parsed anew each time.
     if (resuming_ && !mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    ParseResult parsed = parseRequest(rest, std::move(headers));
+    parseRequest(rest, parsed);
     if (parsed.Status == ParseStatus::kIncomplete) {
       if (!resuming_) {
         resuming_ = true;
@@ -207,13 +209,14 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
     }
     at += parsed.Consumed;
     serveRequest(parsed, output);
-    // A request with very many fields does not leave its room behind.
-    constexpr std::size_t kMaxKeptFields = 64;
-    if (parsed.Parsed.Headers.capacity() <= kMaxKeptFields) {
-      headers = std::move(parsed.Parsed.Headers);
-    }
   }
-  if (headers.capacity() > 0) SpareHeaders::give(std::move(headers));
+  std::vector<HeaderField>& headers = parsed.Parsed.Headers;
+  // A request with very many fields does not leave its room behind.
+  constexpr std::size_t kMaxKeptFields = 64;
+  if (headers.capacity() > 0 && headers.capacity() <= kMaxKeptFields) {
+    headers.clear();
+    SpareHeaders::give(std::move(headers));
+  }
   return at;
 }
 
