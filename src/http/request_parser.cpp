@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallycard::http {
 
 namespace {
@@ -151,21 +155,65 @@ std::uint64_t lowBytesOrDelete(std::uint64_t word, std::uint8_t limit) {
   return below | ((delete7f - kOnes) & ~delete7f & kHighBits);
 }
 
-// The bytes of `word` that are not lower-case letters, digits, ".", "-"
-// or ":", the bytes most hosts are spelled with, as their high bits. Every
-// byte's flag is exact: with its high bit set first, no byte borrows from
-// the next.
-std::uint64_t outsidePlainHost(std::uint64_t word) {
-  const std::uint64_t raised = word | kHighBits;
-  const auto atLeast = [raised](std::uint8_t low) { return (raised - kOnes * low) & kHighBits; };
-  const std::uint64_t inside = (atLeast('-') & ~atLeast('/')) | (atLeast('0') & ~atLeast(';')) |
-                               (atLeast('a') & ~atLeast('{'));
-  return (~inside | word) & kHighBits;
-}
-
 // The first of a word's bytes that lowBytesOrDelete() flags, as an offset.
 std::size_t lowestFlagged(std::uint64_t flags) {
   return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// Bytes from `Low` to `High`, both ASCII.
+struct ByteRange {
+  char Low;
+  char High;
+};
+
+// Which of the sixteen bytes at `at` lie in none of the three ranges, a
+// bit each, the first byte's lowest; bytes of 128 and above lie in none.
+// Sixteen at a look where SSE2 is there, with the same answer elsewhere.
+unsigned outsideRanges(const char* at, ByteRange a, ByteRange b, ByteRange c) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Compared as signed bytes, those of 128 and above are below every range.
+  const auto within = [bytes](ByteRange range) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.Low - 1))),
+                         _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.High + 1))));
+  };
+  const __m128i inside = _mm_or_si128(_mm_or_si128(within(a), within(b)), within(c));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(inside)) & 0xffffu;
+#else
+  unsigned outside = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const char byte = at[i];
+    const auto within = [byte](ByteRange range) { return byte >= range.Low && byte <= range.High; };
+    if (!within(a) && !within(b) && !within(c)) outside |= 1u << i;
+  }
+  return outside;
+#endif
+}
+
+// The bytes most hosts are spelled with: lower-case letters, digits, "-",
+// "." and ":", all of them valid in a host.
+unsigned outsidePlainHost(const char* at) { return outsideRanges(at, {'-', '.'}, {'0', ':'}, {'a', 'z'}); }
+
+// Bytes a path keeps as they are and that end no plain path: letters,
+// digits and "&'()*+,-./:;@[". Most paths are made of these alone.
+unsigned outsidePlainPath(const char* at) { return outsideRanges(at, {'&', ';'}, {'@', '['}, {'a', 'z'}); }
+
+// Whether every byte of `target`, which lies inside `input`, is of
+// outsidePlainPath()'s bytes, sixteen at a look. False also when the look
+// would pass the end of `input`, for the general pass to tell.
+bool isPlainPath(std::string_view target, std::string_view input) {
+  const char* const bytes = target.data();
+  const std::size_t size = target.size();
+  if (size >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 < size; i += 16) {
+      if (outsidePlainPath(bytes + i) != 0) return false;
+    }
+    // The last sixteen, some perhaps looked at already.
+    return outsidePlainPath(bytes + size - 16) == 0;
+  }
+  if (static_cast<std::size_t>(input.data() + input.size() - bytes) < 16) return false;
+  return (outsidePlainPath(bytes) & ((1u << size) - 1)) == 0;
 }
 
 // The first byte of [from, end) that a header value may not hold: a
@@ -248,8 +296,8 @@ class LineReader {
     return true;
   }
 
-  // A Host line, its name in any case, whose value after its blanks is
-  // of outsidePlainHost()'s bytes up to the line end: a value valid as a
+  // A Host line, its name in any case, whose value after a blank is of
+  // outsidePlainHost()'s bytes up to the line end: a value valid as a
   // host, found so while it is read. `value` comes trimmed.
   bool nextPlainHostField(std::string_view& name, std::string_view& value) {
     const char* const bytes = input_.data();
@@ -258,15 +306,15 @@ class LineReader {
     if (end - start < 6 || !isHostName(start) || start[4] != ':') return false;
     const char* const valueStart = start + 5 + (start[5] == ' ');
     const char* at = valueStart;
-    // Near the end of the input, which the words would pass, the line is
+    // Near the end of the input, which the look would pass, the line is
     // left to the general reader.
     while (true) {
-      if (end - at < 8) return false;
-      if (const std::uint64_t outside = outsidePlainHost(wordOf(at))) {
-        at += lowestFlagged(outside);
+      if (end - at < 16) return false;
+      if (const unsigned outside = outsidePlainHost(at)) {
+        at += std::countr_zero(outside);
         break;
       }
-      at += 8;
+      at += 16;
     }
     const char* const next = afterLineEnd(at, end);
     if (next == nullptr) return false;
@@ -396,13 +444,14 @@ bool decodePath(std::string_view raw, std::string& path, bool& plain) {
 // no fragment, no control bytes. Read in one pass where the general rules
 // below take one per question; false leaves any other target to them,
 // which would give this one the same parts.
-bool parsePlainOrigin(std::string_view target, Request& request) {
+bool parsePlainOrigin(std::string_view target, std::string_view input, Request& request) {
   if (target.empty() || target.front() != '/') return false;
   const char* bytes = target.data();
   const std::size_t size = target.size();
   // Most targets are a path alone, which one pass without a branch per
   // byte tells; a query or an escape ends the path early.
-  const ByteClasses classes = classesOf(target);
+  const ByteClasses classes =
+      isPlainPath(target, input) ? ByteClasses{kPlainPath, 0} : classesOf(target);
   std::uint8_t seen = classes.All & kPlainPath;
   std::size_t end = size;
   if (classes.Any & kEndsPlainPath) {
@@ -428,9 +477,11 @@ bool parsePlainOrigin(std::string_view target, Request& request) {
   return true;
 }
 
-// Splits the request-target into Path, RawPath and RawQuery.
-ParseStatus parseTarget(std::string_view method, std::string_view target, Request& request) {
-  if (parsePlainOrigin(target, request)) return ParseStatus::kComplete;
+// Splits the request-target, which lies inside `input`, into Path, RawPath
+// and RawQuery.
+ParseStatus parseTarget(std::string_view method, std::string_view target, std::string_view input,
+                        Request& request) {
+  if (parsePlainOrigin(target, input, request)) return ParseStatus::kComplete;
   if (target.empty()) return ParseStatus::kMalformed;
   for (char c : target) {
     const auto byte = static_cast<unsigned char>(c);
@@ -631,7 +682,7 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
     preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
   }
   request.Method = method;
-  if (parseTarget(method, target, request) != ParseStatus::kComplete) {
+  if (parseTarget(method, target, input, request) != ParseStatus::kComplete) {
     return failure(RefusalCause::kBadTarget);
   }
 
