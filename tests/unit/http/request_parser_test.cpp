@@ -343,6 +343,131 @@ TEST(ParseRequest, ValueBytesAtEveryPosition) {
   }
 }
 
+TEST(ParseRequest, HostBytesAtEveryPosition) {
+  // Host values are read sixteen bytes at a look where enough follow, and
+  // a byte at a time near the input's end; a byte must count the same
+  // either way, wherever it sits.
+  const std::string_view hostMarks = "!$%&'()*+,-.:;=@[]_~";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    if (c == '\r' || c == '\n') continue;
+    const bool forbidden = (byte < 0x20 && c != '\t') || byte == 0x7f;
+    const bool hostByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || hostMarks.find(c) != std::string_view::npos;
+    const ParseStatus want = forbidden  ? ParseStatus::kInvalidHeaderValue
+                             : hostByte ? ParseStatus::kComplete
+                                        : ParseStatus::kMalformedHost;
+    for (const std::size_t length : {3u, 15u, 16u, 17u, 33u}) {
+      for (std::size_t at = 1; at + 1 < length; ++at) {
+        for (const std::string_view after : {""sv, "GET / HTTP/1.1\r\nHost: next.example\r\n\r\n"sv}) {
+          SCOPED_TRACE(::testing::Message() << "byte " << byte << " at " << at << " of " << length
+                                            << (after.empty() ? " at the end" : " with more after"));
+          std::string value(length, 'h');
+          value[at] = c;
+          const std::string input = "GET / HTTP/1.1\r\nhOST: " + value + "\r\n\r\n" + std::string(after);
+          const ParseResult result = parseRequest(input);
+          ASSERT_EQ(result.Status, want);
+          if (want == ParseStatus::kComplete) {
+            EXPECT_EQ(result.Parsed.header("Host"), value);
+            EXPECT_EQ(result.Consumed, input.size() - after.size());
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ParseRequest, PathBytesAtEveryPosition) {
+  // Paths too are told sixteen bytes at a look where they can be.
+  const struct {
+    std::string_view Bytes;
+    bool KeptRaw;  // the path is not its own plain encoding
+  } plainCases[] = {
+      {"az09AZ&'()*+,-./:;@[]_~!$=", false},
+      {"\"^`{|}\\<>\x80\xff", true},
+  };
+  for (const auto& c : plainCases) {
+    for (const char byte : c.Bytes) {
+      for (const std::size_t length : {2u, 15u, 16u, 17u, 31u, 32u, 33u}) {
+        for (std::size_t at = 1; at < length; ++at) {
+          SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(byte))
+                                            << " at " << at << " of " << length);
+          std::string target = "/" + std::string(length - 1, 'p');
+          target[at] = byte;
+          const std::string input = "GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n";
+          const ParseResult result = parseRequest(input);
+          ASSERT_EQ(result.Status, ParseStatus::kComplete);
+          EXPECT_EQ(result.Parsed.Path, target);
+          EXPECT_EQ(result.Parsed.RawPath, c.KeptRaw ? target : "");
+        }
+      }
+    }
+  }
+  // A query or a fragment ends the path wherever it starts.
+  for (const char mark : {'?', '#'}) {
+    for (const std::size_t length : {2u, 16u, 17u, 33u}) {
+      for (std::size_t at = 1; at < length; ++at) {
+        SCOPED_TRACE(::testing::Message() << mark << " at " << at << " of " << length);
+        std::string target = "/" + std::string(length - 1, 'p');
+        target[at] = mark;
+        const std::string input = "GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        const ParseResult result = parseRequest(input);
+        ASSERT_EQ(result.Status, ParseStatus::kComplete);
+        EXPECT_EQ(result.Parsed.Path, target.substr(0, at));
+        EXPECT_EQ(result.Parsed.RawQuery, mark == '?' ? target.substr(at + 1) : "");
+      }
+    }
+  }
+}
+
+TEST(ParseRequest, ReusedResultKeepsNothingOfTheLast) {
+  // Each head parsed into the result the one before it filled, which set
+  // fields this one leaves at their start.
+  const std::string_view heads[] = {
+      "POST /a%2Fb?q=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nConnection: close\r\n"
+      "X-One: 1\r\nX-Two: 2\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+      "PUT / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n"
+      "Expect: 100-continue\r\n\r\n",
+      "PRI * HTTP/2.0\r\n\r\n",
+      "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a b\r\n\r\n",
+      "GET /y HTTP/1.1\r\nHost: a\r\n",
+      "GET /%7e HTTP/1.1\r\nHost: a\r\n\r\n",
+  };
+  ParseResult reused;
+  for (const std::string_view head : heads) {
+    SCOPED_TRACE(head);
+    parseRequest(head, reused);
+    const ParseResult fresh = parseRequest(head);
+    EXPECT_EQ(reused.Status, fresh.Status);
+    EXPECT_EQ(reused.Cause, fresh.Cause);
+    EXPECT_EQ(reused.Consumed, fresh.Consumed);
+    EXPECT_EQ(reused.Body.Kind, fresh.Body.Kind);
+    EXPECT_EQ(reused.Body.Length, fresh.Body.Length);
+    EXPECT_EQ(reused.WantsClose, fresh.WantsClose);
+    EXPECT_EQ(reused.Wants10KeepAlive, fresh.Wants10KeepAlive);
+    EXPECT_EQ(reused.ExpectsContinue, fresh.ExpectsContinue);
+    EXPECT_EQ(reused.CloseAfter, fresh.CloseAfter);
+    const Request& a = reused.Parsed;
+    const Request& b = fresh.Parsed;
+    EXPECT_EQ(a.Method, b.Method);
+    EXPECT_EQ(a.Target, b.Target);
+    EXPECT_EQ(a.Path, b.Path);
+    EXPECT_EQ(a.RawPath, b.RawPath);
+    EXPECT_EQ(a.RawQuery, b.RawQuery);
+    EXPECT_EQ(a.ProtoMajor, b.ProtoMajor);
+    EXPECT_EQ(a.ProtoMinor, b.ProtoMinor);
+    EXPECT_EQ(a.RemoteAddr, b.RemoteAddr);
+    ASSERT_EQ(a.Headers.size(), b.Headers.size());
+    for (std::size_t i = 0; i < a.Headers.size(); ++i) {
+      EXPECT_EQ(a.Headers[i].Name, b.Headers[i].Name);
+      EXPECT_EQ(a.Headers[i].Value, b.Headers[i].Value);
+    }
+  }
+}
+
 TEST(ParseRequest, ForbiddenByteAfterATab) {
   // A tab a value may hold must not hide a forbidden byte after it, in
   // the same word of eight or a later one.
