@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as a request head and checks what must hold for
 // every outcome: views inside the input, the limit, the same result for a
-// head cut short, and the decoded path against its plain encoding.
+// head cut short, the decoded path against its plain encoding, and the
+// same result parsed into the last input's result.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,11 +40,33 @@ std::string escapedMarks(std::string_view raw) {
   return out;
 }
 
+bool sameResult(const ParseResult& a, const ParseResult& b) {
+  const Request& x = a.Parsed;
+  const Request& y = b.Parsed;
+  if (a.Status != b.Status || a.Cause != b.Cause || a.Consumed != b.Consumed ||
+      a.Body.Kind != b.Body.Kind || a.Body.Length != b.Body.Length || a.WantsClose != b.WantsClose ||
+      a.Wants10KeepAlive != b.Wants10KeepAlive || a.ExpectsContinue != b.ExpectsContinue ||
+      a.CloseAfter != b.CloseAfter || x.Method != y.Method || x.Target != y.Target ||
+      x.Path != y.Path || x.RawPath != y.RawPath || x.RawQuery != y.RawQuery ||
+      x.ProtoMajor != y.ProtoMajor || x.ProtoMinor != y.ProtoMinor || x.RemoteAddr != y.RemoteAddr ||
+      x.Headers.size() != y.Headers.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < x.Headers.size(); ++i) {
+    if (x.Headers[i].Name != y.Headers[i].Name || x.Headers[i].Value != y.Headers[i].Value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const ParseResult result = parseRequest(input);
+  // Holds the result of the input before: none of it may show.
+  static ParseResult reused;
+  parseRequest(input, reused);
+  check(sameResult(reused, result));
   check(fixedAnswer(result.Status).empty() ==
         (result.Status == ParseStatus::kComplete || result.Status == ParseStatus::kIncomplete));
 

@@ -166,10 +166,21 @@ struct ByteRange {
   char High;
 };
 
-// Which of the sixteen bytes at `at` lie in none of the three ranges, a
-// bit each, the first byte's lowest; bytes of 128 and above lie in none.
+using ByteRanges = ByteRange[3];
+
+// The bytes most hosts are spelled with, all of them valid in a host:
+// lower-case letters, digits, "-", "." and ":".
+constexpr ByteRanges kPlainHostBytes = {{'-', '.'}, {'0', ':'}, {'a', 'z'}};
+// The bytes most paths are spelled with, all of them kept as they are by
+// the plain encoding and none ending a path: letters, digits and
+// "&'()*+,-./:;@[".
+constexpr ByteRanges kPlainPathBytes = {{'&', ';'}, {'@', '['}, {'a', 'z'}};
+
+// Which of the sixteen bytes at `at` lie in none of the ranges, a bit
+// each, the first byte's lowest; bytes of 128 and above lie in none.
 // Sixteen at a look where SSE2 is there, with the same answer elsewhere.
-unsigned outsideRanges(const char* at, ByteRange a, ByteRange b, ByteRange c) {
+unsigned outsideRanges(const char* at, const ByteRanges& ranges) {
+  const auto [a, b, c] = ranges;
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   // Compared as signed bytes, those of 128 and above are below every range.
@@ -190,30 +201,22 @@ unsigned outsideRanges(const char* at, ByteRange a, ByteRange b, ByteRange c) {
 #endif
 }
 
-// The bytes most hosts are spelled with: lower-case letters, digits, "-",
-// "." and ":", all of them valid in a host.
-unsigned outsidePlainHost(const char* at) { return outsideRanges(at, {'-', '.'}, {'0', ':'}, {'a', 'z'}); }
-
-// Bytes a path keeps as they are and that end no plain path: letters,
-// digits and "&'()*+,-./:;@[". Most paths are made of these alone.
-unsigned outsidePlainPath(const char* at) { return outsideRanges(at, {'&', ';'}, {'@', '['}, {'a', 'z'}); }
-
-// Whether every byte of `target`, which lies inside `input`, is of
-// outsidePlainPath()'s bytes, sixteen at a look. False also when the look
-// would pass the end of `input`, for the general pass to tell.
+// Whether every byte of `target`, which lies inside `input`, is one of
+// kPlainPathBytes. False also when the look would pass the end of
+// `input`, for the general pass to tell.
 bool isPlainPath(std::string_view target, std::string_view input) {
   const char* const bytes = target.data();
   const std::size_t size = target.size();
   if (size >= 16) {
     std::size_t i = 0;
     for (; i + 16 < size; i += 16) {
-      if (outsidePlainPath(bytes + i) != 0) return false;
+      if (outsideRanges(bytes + i, kPlainPathBytes) != 0) return false;
     }
     // The last sixteen, some perhaps looked at already.
-    return outsidePlainPath(bytes + size - 16) == 0;
+    return outsideRanges(bytes + size - 16, kPlainPathBytes) == 0;
   }
   if (static_cast<std::size_t>(input.data() + input.size() - bytes) < 16) return false;
-  return (outsidePlainPath(bytes) & ((1u << size) - 1)) == 0;
+  return (outsideRanges(bytes, kPlainPathBytes) & ((1u << size) - 1)) == 0;
 }
 
 // The first byte of [from, end) that a header value may not hold: a
@@ -297,8 +300,8 @@ class LineReader {
   }
 
   // A Host line, its name in any case, whose value after a blank is of
-  // outsidePlainHost()'s bytes up to the line end: a value valid as a
-  // host, found so while it is read. `value` comes trimmed.
+  // kPlainHostBytes up to the line end: a value valid as a host, found so
+  // while it is read. `value` comes trimmed.
   bool nextPlainHostField(std::string_view& name, std::string_view& value) {
     const char* const bytes = input_.data();
     const char* const start = bytes + pos_;
@@ -310,7 +313,7 @@ class LineReader {
     // left to the general reader.
     while (true) {
       if (end - at < 16) return false;
-      if (const unsigned outside = outsidePlainHost(at)) {
+      if (const unsigned outside = outsideRanges(at, kPlainHostBytes)) {
         at += std::countr_zero(outside);
         break;
       }
@@ -578,7 +581,7 @@ HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::stri
 struct HeadFacts {
   int HostCount = 0;
   std::string_view Host;
-  bool HostValid = false;  // known valid while it was read; else checked at the end
+  bool HostValid = false;  // found valid while it was read; else checked at the end
   int TransferEncodingCount = 0;
   std::string_view TransferEncoding;
   bool HasContentLength = false;
@@ -630,11 +633,19 @@ void noteRareField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
+// `knownValid`: the value was found valid as a host while it was read.
+void noteHost(std::string_view value, bool knownValid, HeadFacts& facts) {
+  if (facts.HostCount++ == 0) {
+    facts.Host = value;
+    facts.HostValid = knownValid;
+  }
+}
+
 void noteField(const HeaderField& field, HeadFacts& facts) {
   if (field.Name.size() != 4) {
     noteRareField(field, facts);
   } else if (isHostName(field.Name.data())) {
-    if (facts.HostCount++ == 0) facts.Host = field.Value;
+    noteHost(field.Value, false, facts);
   }
 }
 
@@ -695,10 +706,7 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
     if (reader.nextIsEmpty()) break;
     if (reader.nextPlainHostField(name, value)) {
       headers.push_back(HeaderField{name, value});
-      if (facts.HostCount++ == 0) {
-        facts.Host = value;
-        facts.HostValid = true;
-      }
+      noteHost(value, true, facts);
       continue;
     }
     if (reader.nextUsualField(name, value)) {
