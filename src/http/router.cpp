@@ -2,6 +2,7 @@
 
 #include "http/path.h"
 #include "text/ascii.h"
+#include "text/same_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -98,7 +99,7 @@ Router::Router() : id_(nextRouterId.fetch_add(1, std::memory_order_relaxed)) {}
 const Router::Route* Router::remembered(std::string_view path) const {
   const LastExactRoute& last = lastExactRoute;
   if (last.RouterId != id_ || last.Length != path.size() ||
-      std::memcmp(last.Path, path.data(), path.size()) != 0) {
+      !text::sameBytes(last.Path, path.data(), path.size())) {
     return nullptr;
   }
   return static_cast<const Route*>(last.Route);
