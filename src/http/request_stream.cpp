@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,18 +32,19 @@ struct HandlerFailure {
 };
 
 // Runs `step`, turning an abort into a value to log: the stack where it
-// was raised travels with it.
+// was raised travels with it. A step that returns leaves nothing to build
+// or destroy.
 template <typename Step>
-HandlerFailure runGuarded(Step&& step) noexcept {
+std::optional<HandlerFailure> runGuarded(Step&& step) noexcept {
   try {
     step();
-    return {};
+    return std::nullopt;
   } catch (const HandlerAbort& abort) {
-    return {std::current_exception(), abort.stack()};
+    return HandlerFailure{std::current_exception(), abort.stack()};
   } catch (...) {
     // Raised some other way: the stack where it was raised is gone, the
     // nearest is this one.
-    return {std::current_exception(), captureStack()};
+    return HandlerFailure{std::current_exception(), captureStack()};
   }
 }
 
@@ -79,6 +81,7 @@ log::Logger& RequestStream::log() const {
 
 void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
   if (closing_) return;
+  dateRead_ = false;
   // Whole requests are served straight from the caller's bytes; only what
   // is left, an unfinished head or requests kept back, is copied.
   std::string_view input = bytes;
@@ -92,9 +95,8 @@ void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
 void RequestStream::resume(ResponseOutput& output) {
   if (streaming()) {
     bool dry = false;
-    const HandlerFailure failure = runGuarded([&] { dry = answer_->writeNext(); });
-    if (failure.Error) {
-      abandonAnswer(failure.Error, failure.Stack);
+    if (const auto failure = runGuarded([&] { dry = answer_->writeNext(); })) {
+      abandonAnswer(failure->Error, failure->Stack);
       return;
     }
     if (!dry) return;
@@ -102,6 +104,7 @@ void RequestStream::resume(ResponseOutput& output) {
   }
   paused_ = false;
   if (closing_ || carry_.empty()) return;
+  dateRead_ = false;
   keepRest(carry_, process(carry_, output));
 }
 
@@ -237,7 +240,13 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   facts.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
   facts.BodyTooLarge = !options && !facts.UnreadContinueBody && lengthTooLarge;
   log::Logger& log = this->log();
-  facts.Date = dates_.text(now()());
+  // The clock is read once for the requests of one batch, which are
+  // answered within microseconds of each other.
+  if (!dateRead_) {
+    dates_.text(now()());
+    dateRead_ = true;
+  }
+  facts.Date = dates_.text();
   facts.Log = &log;
   std::unique_ptr<AnswerMemory> memory = SpareAnswers::take();
   if (!memory) memory = std::make_unique<AnswerMemory>();
@@ -247,7 +256,7 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   memory.release();
   optionsAnswer_ = options;
 
-  HandlerFailure failure;
+  std::optional<HandlerFailure> failure;
   if (options) {
     // The server's own answer. It reads (and drops) a small body, so a
     // client that waits for permission to send it gets it.
@@ -258,8 +267,8 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
     failure = runGuarded([&] { settings_.Serve(*answer_, request); });
   }
   if (request.RawQuery.find(';') != std::string_view::npos) log.print(kSemicolonWarning);
-  if (failure.Error) {
-    abandonAnswer(failure.Error, failure.Stack);
+  if (failure) {
+    abandonAnswer(failure->Error, failure->Stack);
     return;
   }
 

@@ -119,6 +119,7 @@ class RequestStream {
   // Beside the other flags, which share one word: every connection holds
   // these.
   bool resuming_ = false;  // carry_ holds a head the parser found incomplete
+  bool dateRead_ = false;  // dates_ holds this batch's time
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;

@@ -593,6 +593,17 @@ void Response::writeHeader(int status, std::source_location caller) {
   }
 }
 
+void Response::writeImpliedHeader() {
+  // With no field set there is no length to read: nearly every answer
+  // that writes a body without a status.
+  if (header_.empty()) {
+    wroteHeader_ = true;
+    status_ = 200;
+    return;
+  }
+  writeHeader(200);
+}
+
 void Response::logSuperfluous(std::source_location caller) const {
   std::string_view file = caller.file_name();
   if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
@@ -624,7 +635,7 @@ void Response::write(std::string_view bytes) { writeBody(bytes, false); }
 void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
 
 std::span<char> Response::bodyRoom() {
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   // Where writeBody would not stage the bytes, write() has to see them.
   if (!bodyAllowedForStatus(status_) || (facts_.Head && committed_)) return {};
   std::size_t room = kResponseBufferSize - buffered_;
@@ -643,7 +654,7 @@ void Response::commitBody(std::size_t length) {
 }
 
 void Response::writeFrom(std::unique_ptr<BodySource> source) {
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   // HEAD answers and bodiless statuses would drop every byte anyway.
   if (facts_.Head || !bodyAllowedForStatus(status_)) return;
   source_ = std::move(source);
@@ -660,7 +671,7 @@ bool Response::writeNext() {
 }
 
 void Response::writeBody(std::string_view bytes, bool isStatic) {
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   if (bytes.empty() || !bodyAllowedForStatus(status_)) return;
   written_ += static_cast<std::int64_t>(bytes.size());
   // A write that would pass the declared length is refused whole.
@@ -872,7 +883,7 @@ void Response::closeAfterReply() { closeAfter_ = true; }
 
 void Response::finish() {
   handlerDone_ = true;
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   flush();
   if (!committed_) commit({}, 0);
   if (chunking_) output_.queueStatic("0\r\n\r\n");

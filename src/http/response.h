@@ -243,6 +243,8 @@ class Response final : public ResponseWriter {
   bool closeAfter() const;
 
  private:
+  // The 200 that body bytes imply when no status was set.
+  void writeImpliedHeader();
   void writeBody(std::string_view bytes, bool isStatic);
   void stage(std::string_view bytes, bool isStatic);
   void flush();
