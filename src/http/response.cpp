@@ -460,6 +460,14 @@ void ResponseOutput::queueStatic(std::string_view bytes) {
   queue(Piece{bytes.data(), 0, bytes.size()});
 }
 
+void ResponseOutput::queueStaged(const Piece& piece) {
+  if (piece.Static) {
+    queueStatic({piece.Static, piece.Length});
+  } else {
+    queue(piece);
+  }
+}
+
 void ResponseOutput::queueArena(std::size_t from) {
   queue(Piece{nullptr, from, arena_.size() - from});
 }
@@ -717,23 +725,22 @@ void Response::endStage(bool dropCopies) {
 void Response::send(std::string_view direct, bool isStatic) {
   const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
   if (!committed_) {
-    constexpr std::size_t kSniffBytes = 512;
     if (!direct.empty()) {
-      commit(direct.substr(0, kSniffBytes), direct.size());
-    } else if (staged.size() == 1 || staged.front().Length >= kSniffBytes) {
+      commit(direct.substr(0, kSniffLength), direct.size());
+    } else if (staged.size() == 1 || staged.front().Length >= kSniffLength) {
       // The arena only grows once the type is detected and the bare
       // answer's copy of these bytes taken, so a view into it stays valid
       // for that long.
-      commit(output_.view(staged.front()).substr(0, kSniffBytes), buffered_);
+      commit(output_.view(staged.front()).substr(0, kSniffLength), buffered_);
     } else {
-      char gathered[kSniffBytes];
+      char gathered[kSniffLength];
       std::size_t length = 0;
       for (const auto& piece : staged) {
         const std::string_view bytes = output_.view(piece);
-        const std::size_t take = std::min(bytes.size(), kSniffBytes - length);
+        const std::size_t take = std::min(bytes.size(), kSniffLength - length);
         std::memcpy(gathered + length, bytes.data(), take);
         length += take;
-        if (length == kSniffBytes) break;
+        if (length == kSniffLength) break;
       }
       commit({gathered, length}, buffered_);
     }
@@ -764,13 +771,7 @@ void Response::send(std::string_view direct, bool isStatic) {
         queueChunkLine(buffered_);
       }
     }
-    for (; pieces != staged.end(); ++pieces) {
-      if (pieces->Static) {
-        output_.queueStatic({pieces->Static, pieces->Length});
-      } else {
-        output_.queue(*pieces);
-      }
-    }
+    for (; pieces != staged.end(); ++pieces) output_.queueStaged(*pieces);
   }
   if (chunking_) output_.queueStatic("\r\n");
 }
@@ -807,19 +808,40 @@ namespace {
 thread_local LastBareAnswer lastBare;
 }  // namespace
 
-void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+const Framing* Response::lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const {
+  if (!snapshot_.empty()) return nullptr;
+  return lastBare.find(bareAnswerKey(framingInput(sniffed, bufferedLength)), facts_.Date, sniffed);
+}
+
+void Response::reuseHead(const Framing& kept) {
   committed_ = true;
-  if (snapshot_.empty()) {
-    const BareAnswerKey key = bareAnswerKey(framingInput(sniffed, bufferedLength));
-    if (const Framing* kept = lastBare.find(key, facts_.Date, sniffed)) {
-      contentLength_ = kept->ContentLength;
-      closeAfter_ = kept->CloseAfter;
-      chunking_ = kept->Chunked;
-      output_.queueCopy(lastBare.head());
-      return;
-    }
+  contentLength_ = kept.ContentLength;
+  closeAfter_ = kept.CloseAfter;
+  chunking_ = kept.Chunked;
+  output_.queueCopy(lastBare.head());
+}
+
+void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+  if (const Framing* kept = lastBareFraming(sniffed, bufferedLength)) {
+    reuseHead(*kept);
+    return;
   }
+  committed_ = true;
   decideAndWriteHead(sniffed, bufferedLength);
+}
+
+bool Response::finishLikeLastBare() {
+  const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
+  if (staged.size() > 1) return false;
+  const std::string_view body = staged.empty() ? std::string_view() : output_.view(staged.front());
+  const Framing* kept = lastBareFraming(body.substr(0, kSniffLength), buffered_);
+  // A whole body is never chunked; should one be, send() frames it.
+  if (kept == nullptr || kept->Chunked) return false;
+  // The head may move the arena: the staged piece is queued by its offset.
+  reuseHead(*kept);
+  if (!facts_.Head && !staged.empty()) output_.queueStaged(staged.front());
+  endStage(false);
+  return true;
 }
 
 void Response::decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength) {
@@ -884,6 +906,7 @@ void Response::closeAfterReply() { closeAfter_ = true; }
 void Response::finish() {
   handlerDone_ = true;
   if (!wroteHeader_) writeImpliedHeader();
+  if (!committed_ && finishLikeLastBare()) return;
   flush();
   if (!committed_) commit({}, 0);
   if (chunking_) output_.queueStatic("0\r\n\r\n");

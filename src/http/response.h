@@ -164,6 +164,8 @@ class ResponseOutput {
                         : std::string_view(arena_.data() + piece.Offset, piece.Length);
   }
   void queue(Piece piece);
+  // A piece of the response buffer, once its header is out.
+  void queueStaged(const Piece& piece);
   // The response buffer: pieces staged, not yet queued. Copies are appended
   // to the arena, after room for a chunk-size line when they open the
   // buffer; staging stops once anything else is composed there.
@@ -255,6 +257,15 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
+  // The thread's last bare answer's framing, when this answer has no field
+  // and would be framed and headed the same.
+  const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
+  // Commits with `kept` and the last bare answer's head.
+  void reuseHead(const Framing& kept);
+  // finish() for an answer like the last bare one, its body one piece at
+  // most: head and body queued at once. False, with nothing done, for any
+  // other.
+  bool finishLikeLastBare();
   // commit() for an answer unlike the thread's last bare one.
   void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
   FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;
