@@ -208,6 +208,10 @@ struct ResponseFacts {
 class Response final : public ResponseWriter {
  public:
   Response(ResponseOutput& output, const ResponseFacts& facts);
+  // Only once its handler has returned: the handler's writer is this one,
+  // and a body source is handed its writer on every batch.
+  Response(Response&&) = default;
+  Response& operator=(Response&&) = delete;
 
   HeaderMap& header() override;
   // Codes outside 100..999 abort the handler ("invalid WriteHeader code").
