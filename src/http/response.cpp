@@ -152,12 +152,29 @@ class LastBareAnswer {
     return &framing_;
   }
   std::string_view head() const { return head_; }
+  // The head and the body of the last answer, when `body`, bytes that live
+  // as long as the process, is where its body lay: the same bytes. Empty
+  // for any other body, or until keepWhole().
+  std::string_view whole(std::string_view body) const {
+    if (wholeBody_ == nullptr || body.data() != wholeBody_ ||
+        body.size() != whole_.size() - head_.size()) {
+      return {};
+    }
+    return whole_;
+  }
+  // Keeps the answer just found, with `body`, for whole().
+  void keepWhole(std::string_view body) {
+    whole_.assign(head_);
+    whole_ += body;
+    wholeBody_ = body.data();
+  }
   // Keeps what an answer is composed from, before its head is written:
   // `sniffed` may lie in the arena the head then grows, and moves with it.
   // Until keepHead() nothing is found.
   void keepInput(const BareAnswerKey& key, std::string_view date, std::string_view sniffed,
                  const Framing& framing) {
     head_.clear();
+    wholeBody_ = nullptr;
     key_ = key;
     date_ = date;
     sniffedSize_ = framing.DetectType ? std::min(sniffed.size(), sizeof sniffed_) : 0;
@@ -173,6 +190,8 @@ class LastBareAnswer {
   std::size_t sniffedSize_ = 0;
   Framing framing_;
   std::string head_;  // empty until an answer is kept
+  std::string whole_;
+  const char* wholeBody_ = nullptr;  // where whole_'s body lies; none when null
 };
 
 // The length a handler declared: the Content-Length grammar, after an
@@ -449,7 +468,6 @@ void ResponseOutput::queueStatic(std::string_view bytes) {
   // A few bytes after composed ones (a chunk's line end, the last chunk, a
   // short body) are copied on instead: one buffer fewer to gather, and an
   // answer of small pieces leaves in one.
-  constexpr std::size_t kCopyBelow = 64;
   if (bytes.size() < kCopyBelow && !pieces_.empty()) {
     const Piece& last = pieces_.back();
     if (!last.Static && last.Offset + last.Length == arena_.size()) {
@@ -813,17 +831,17 @@ const Framing* Response::lastBareFraming(std::string_view sniffed, std::size_t b
   return lastBare.find(bareAnswerKey(framingInput(sniffed, bufferedLength)), facts_.Date, sniffed);
 }
 
-void Response::reuseHead(const Framing& kept) {
+void Response::adoptFraming(const Framing& kept) {
   committed_ = true;
   contentLength_ = kept.ContentLength;
   closeAfter_ = kept.CloseAfter;
   chunking_ = kept.Chunked;
-  output_.queueCopy(lastBare.head());
 }
 
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   if (const Framing* kept = lastBareFraming(sniffed, bufferedLength)) {
-    reuseHead(*kept);
+    adoptFraming(*kept);
+    output_.queueCopy(lastBare.head());
     return;
   }
   committed_ = true;
@@ -837,9 +855,21 @@ bool Response::finishLikeLastBare() {
   const Framing* kept = lastBareFraming(body.substr(0, kSniffLength), buffered_);
   // A whole body is never chunked; should one be, send() frames it.
   if (kept == nullptr || kept->Chunked) return false;
-  // The head may move the arena: the staged piece is queued by its offset.
-  reuseHead(*kept);
-  if (!facts_.Head && !staged.empty()) output_.queueStaged(staged.front());
+  adoptFraming(*kept);
+  if (facts_.Head || staged.empty()) {
+    output_.queueCopy(lastBare.head());
+  } else if (const ResponseOutput::Piece& piece = staged.front();
+             piece.Static && piece.Length < ResponseOutput::kCopyBelow) {
+    // A few bytes of the process's own, which queueStatic() would copy
+    // after the head: head and body go in one copy, as the last answer's.
+    const std::string_view bytes(piece.Static, piece.Length);
+    if (lastBare.whole(bytes).empty()) lastBare.keepWhole(bytes);
+    output_.queueCopy(lastBare.whole(bytes));
+  } else {
+    // The head may move the arena: the staged piece is queued by its offset.
+    output_.queueCopy(lastBare.head());
+    output_.queueStaged(piece);
+  }
   endStage(false);
   return true;
 }

@@ -130,7 +130,10 @@ class ResponseOutput {
   };
 
   void queueCopy(std::string_view bytes);
+  // Bytes that live as long as the process. A few of them after composed
+  // ones, fewer than kCopyBelow, are copied on instead.
   void queueStatic(std::string_view bytes);
+  static constexpr std::size_t kCopyBelow = 64;
   // The arena, for composing text in place; queue what was appended with
   // queueArena(from), `from` being the size before.
   ByteArena& arena() { return arena_; }
@@ -264,8 +267,8 @@ class Response final : public ResponseWriter {
   // The thread's last bare answer's framing, when this answer has no field
   // and would be framed and headed the same.
   const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
-  // Commits with `kept` and the last bare answer's head.
-  void reuseHead(const Framing& kept);
+  // Commits with the last bare answer's framing; its head is the caller's.
+  void adoptFraming(const Framing& kept);
   // finish() for an answer like the last bare one, its body one piece at
   // most: head and body queued at once. False, with nothing done, for any
   // other.
