@@ -946,8 +946,9 @@ bool Response::closeAfter() const {
   if (closeAfter_) return true;
   // Fewer bytes than declared: the client would read the next answer as
   // the rest of this body.
-  return !facts_.Head && contentLength_ != -1 && bodyAllowedForStatus(status_) &&
-         contentLength_ != written_;
+  // The common case, a body as long as declared, decides first.
+  return contentLength_ != written_ && contentLength_ != -1 && !facts_.Head &&
+         bodyAllowedForStatus(status_);
 }
 
 void Response::log(std::string_view message) const {
