@@ -2,6 +2,7 @@
 // The route table: exact patterns and subtree patterns (ending in "/"),
 // the longest subtree first, guarded by a reader-writer lock.
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace tallycard::http {
 
 class Router {
  public:
+  Router();
+
   // Stops the process (throws std::logic_error, uncaught at start-up) on an
   // empty pattern ("http: invalid pattern"), a missing handler ("http: nil
   // handler") or a second registration ("http: multiple registrations for "
@@ -33,6 +36,10 @@ class Router {
   const Route* match(std::string_view path, bool& addSlash) const;
   // The route whose pattern is `pattern`, or nullptr.
   const Route* find(std::string_view pattern) const;
+  // The route this thread last found for `path` as its own pattern, or
+  // nullptr; remember() keeps such a find.
+  const Route* remembered(std::string_view path) const;
+  void remember(std::string_view path, const Route* route) const;
 
   // Taken shared once per request by every worker: spread, so that the
   // workers do not pass one cache line between them.
@@ -43,7 +50,9 @@ class Router {
   // alone, and compares bytes only with patterns as long as the path.
   std::vector<const Route*> byPattern_;
   std::vector<const Route*> subtrees_;  // longest pattern first
-  bool hostPatterns_ = false;
+  // Never reused by a later router, so that a thread's memory of a route
+  // cannot outlive its router and be taken for another's.
+  const std::uint64_t id_;
 };
 
 // The process-wide default router.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -339,6 +340,55 @@ TEST(Router, RegistrationErrors) {
   RecordingWriter writer;
   router.serve(writer, request);
   EXPECT_EQ(writer.Status, 404);
+}
+
+// A thread remembers the route its last path found as its own pattern.
+// What it remembers must not leak into another router, not even one built
+// where the last one stood, and a path a subtree took is not remembered:
+// a later registration of the path itself wins.
+TEST(Router, RememberedRoutesStayWithTheirRouterAndPattern) {
+  std::string served;
+  const auto named = [&served](std::string name) {
+    return [&served, name](ResponseWriter&, const Request&) { served = name; };
+  };
+  const auto route = [&served](const Router& router, const std::string& path,
+                               std::string_view method = "GET") {
+    Request request;
+    request.Method = method;
+    request.Target = path;
+    request.Path = path;
+    RecordingWriter writer;
+    served.clear();
+    router.serve(writer, request);
+    return served.empty() ? std::to_string(writer.Status) : served;
+  };
+
+  std::optional<Router> router;
+  router.emplace();
+  router->handle("/hello", named("first"));
+  EXPECT_EQ(route(*router, "/hello"), "first");
+  EXPECT_EQ(route(*router, "/hello"), "first");
+  router.reset();
+  router.emplace();  // in the same storage
+  EXPECT_EQ(route(*router, "/hello"), "404");
+  router->handle("/hello", named("second"));
+  EXPECT_EQ(route(*router, "/hello"), "second");
+  EXPECT_EQ(route(*router, "/hello", "CONNECT"), "second");
+  EXPECT_EQ(route(*router, "/hellO"), "404");
+  EXPECT_EQ(route(*router, "/hello/"), "404");
+
+  Router subtrees;
+  subtrees.handle("/a/", named("subtree"));
+  EXPECT_EQ(route(subtrees, "/a/b"), "subtree");
+  subtrees.handle("/a/b", named("exact"));
+  EXPECT_EQ(route(subtrees, "/a/b"), "exact");
+  // A path longer than a thread remembers is routed all the same.
+  const std::string longPath = "/a/" + std::string(100, 'x');
+  subtrees.handle(longPath, named("long"));
+  EXPECT_EQ(route(subtrees, longPath), "long");
+  EXPECT_EQ(route(subtrees, longPath), "long");
+  // Cleaning still redirects a path that is not clean.
+  EXPECT_EQ(route(subtrees, "/a/./b"), "301");
 }
 
 }  // namespace
