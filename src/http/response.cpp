@@ -9,6 +9,7 @@
 #include "reuse/thread_spare.h"
 #include "text/ascii.h"
 #include "text/quote.h"
+#include "text/same_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -116,25 +117,6 @@ BareAnswerKey bareAnswerKey(const FramingInput& in) {
   return {in.Status, bits, in.BufferedLength, in.DeclaredLength};
 }
 
-// Whether the `size` bytes at `a` and `b` are the same. The sizes compared
-// on every answer (a Date text, a short body's start) take four word
-// compares in place of a library call.
-bool sameBytes(const char* a, const char* b, std::size_t size) {
-  if (size < 16 || size > 32) return size == 0 || std::memcmp(a, b, size) == 0;
-  const auto word = [](const char* bytes, std::size_t at) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes + at, sizeof value);
-    return value;
-  };
-  const std::size_t tail = size - 16;  // the last two words may overlap the first two
-  return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, tail) ^ word(b, tail)) |
-          (word(a, tail + 8) ^ word(b, tail + 8))) == 0;
-}
-
-bool sameBytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
-}
-
 // The last answer with no field of the handler's that a thread framed and
 // headed, as every /hello within a second is: its framing and head are
 // reused, not decided and composed again. The Date text and the body are
@@ -147,8 +129,8 @@ class LastBareAnswer {
   // was composed from are the same.
   const Framing* find(const BareAnswerKey& key, std::string_view date,
                       std::string_view sniffed) const {
-    if (head_.empty() || !(key == key_) || !sameBytes(date, date_)) return nullptr;
-    if (framing_.DetectType && !sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
+    if (head_.empty() || !(key == key_) || !text::sameBytes(date, date_)) return nullptr;
+    if (framing_.DetectType && !text::sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
     return &framing_;
   }
   std::string_view head() const { return head_; }
