@@ -22,6 +22,8 @@ class DateCache {
  public:
   // The text for `now`; the view stays valid until the next call.
   std::string_view text(std::time_t now);
+  // The text of the last call above: the same bytes, rewritten in place.
+  std::string_view text() const { return {text_, kHttpDateLength}; }
 
  private:
   std::time_t second_ = -1;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,18 +32,19 @@ struct HandlerFailure {
 };
 
 // Runs `step`, turning an abort into a value to log: the stack where it
-// was raised travels with it.
+// was raised travels with it. A step that returns leaves nothing to build
+// or destroy.
 template <typename Step>
-HandlerFailure runGuarded(Step&& step) noexcept {
+std::optional<HandlerFailure> runGuarded(Step&& step) noexcept {
   try {
     step();
-    return {};
+    return std::nullopt;
   } catch (const HandlerAbort& abort) {
-    return {std::current_exception(), abort.stack()};
+    return HandlerFailure{std::current_exception(), abort.stack()};
   } catch (...) {
     // Raised some other way: the stack where it was raised is gone, the
     // nearest is this one.
-    return {std::current_exception(), captureStack()};
+    return HandlerFailure{std::current_exception(), captureStack()};
   }
 }
 
@@ -79,6 +81,7 @@ log::Logger& RequestStream::log() const {
 
 void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
   if (closing_) return;
+  dateRead_ = false;
   // Whole requests are served straight from the caller's bytes; only what
   // is left, an unfinished head or requests kept back, is copied.
   std::string_view input = bytes;
@@ -92,16 +95,16 @@ void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
 void RequestStream::resume(ResponseOutput& output) {
   if (streaming()) {
     bool dry = false;
-    const HandlerFailure failure = runGuarded([&] { dry = answer_->writeNext(); });
-    if (failure.Error) {
-      abandonAnswer(failure.Error, failure.Stack);
+    if (const auto failure = runGuarded([&] { dry = answer_->writeNext(); })) {
+      abandonAnswer(*answer_, failure->Error, failure->Stack);
       return;
     }
     if (!dry) return;
-    finishAnswer();
+    finishKeptAnswer();
   }
   paused_ = false;
   if (closing_ || carry_.empty()) return;
+  dateRead_ = false;
   keepRest(carry_, process(carry_, output));
 }
 
@@ -120,10 +123,11 @@ void RequestStream::keepRest(std::string_view input, std::size_t used) {
   }
 }
 
-void RequestStream::abandonAnswer(const std::exception_ptr& error, std::string_view stack) {
+void RequestStream::abandonAnswer(Response& answer, const std::exception_ptr& error,
+                                  std::string_view stack) {
   logPanic(log(), remote_, error, stack);
   // Only what left the response buffer reaches the client.
-  answer_->dropBuffered();
+  answer.dropBuffered();
   answer_.reset();
   closing_ = true;
 }
@@ -240,50 +244,54 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   facts.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
   facts.BodyTooLarge = !options && !facts.UnreadContinueBody && lengthTooLarge;
   log::Logger& log = this->log();
-  facts.Date = dates_.text(now()());
+  // The clock is read once for the requests of one batch, which are
+  // answered within microseconds of each other.
+  if (!dateRead_) {
+    dates_.text(now()());
+    dateRead_ = true;
+  }
+  facts.Date = dates_.text();
   facts.Log = &log;
-  std::unique_ptr<AnswerMemory> memory = SpareAnswers::take();
-  if (!memory) memory = std::make_unique<AnswerMemory>();
-  // The answer owns the memory from here; a constructor that throws leaves
-  // it with `memory`.
-  answer_.reset(new (memory->Bytes) Response(output, facts));
-  memory.release();
+  // Most answers are finished before this returns: composed here, and
+  // moved to memory of their own only when one has to wait.
+  Response answer(output, facts);
   optionsAnswer_ = options;
 
-  HandlerFailure failure;
+  std::optional<HandlerFailure> failure;
   if (options) {
     // The server's own answer. It reads (and drops) a small body, so a
     // client that waits for permission to send it gets it.
     if (parsed.ExpectsContinue && hasBody && !lengthTooLarge) output.queueStatic(kContinue);
-    answer_->header().set("Content-Length", "0");
-    if (lengthTooLarge) answer_->header().set("Connection", "close");
+    answer.header().set("Content-Length", "0");
+    if (lengthTooLarge) answer.header().set("Connection", "close");
   } else {
-    failure = runGuarded([&] { settings_.Serve(*answer_, request); });
+    failure = runGuarded([&] { settings_.Serve(answer, request); });
   }
   if (request.RawQuery.find(';') != std::string_view::npos) log.print(kSemicolonWarning);
-  if (failure.Error) {
-    abandonAnswer(failure.Error, failure.Stack);
+  if (failure) {
+    abandonAnswer(answer, failure->Error, failure->Stack);
     return;
   }
 
   if (!hasBody || facts.UnreadContinueBody || lengthTooLarge) {
     // Too large: the answer says it closes, and none of the body is read.
-    finishAnswer();
+    finishOrKeep(answer);
     return;
   }
   bodyKind_ = body.Kind;
   bodySeen_ = 0;
   if (body.Kind == BodyKind::kLength) {
     bodyLeft_ = body.Length;
-    finishAnswer();
+    finishOrKeep(answer);
     return;
   }
   chunked_ = ChunkedDecoder();
-  if (answer_->committed()) {
+  if (answer.committed()) {
     // Its header is out: too late to tell the client about the body.
-    finishAnswer();
+    finishOrKeep(answer);
   } else {
     awaitingBody_ = true;
+    keepAnswer(std::move(answer));
   }
 }
 
@@ -305,7 +313,7 @@ void RequestStream::endBody(Verdict verdict) {
         answer_->closeAfterReply();
         break;
     }
-    finishAnswer();
+    finishKeptAnswer();
     return;
   }
   switch (verdict) {
@@ -319,12 +327,29 @@ void RequestStream::endBody(Verdict verdict) {
   }
 }
 
-void RequestStream::finishAnswer() {
+bool RequestStream::finishAnswer(Response& answer) {
   // A body still coming from its source is finished by resume().
-  if (answer_->streaming()) return;
-  answer_->finish();
-  if (answer_->closeAfter()) closing_ = true;
-  answer_.reset();
+  if (answer.streaming()) return false;
+  answer.finish();
+  if (answer.closeAfter()) closing_ = true;
+  return true;
+}
+
+void RequestStream::finishOrKeep(Response& answer) {
+  if (!finishAnswer(answer)) keepAnswer(std::move(answer));
+}
+
+void RequestStream::finishKeptAnswer() {
+  if (finishAnswer(*answer_)) answer_.reset();
+}
+
+void RequestStream::keepAnswer(Response&& answer) {
+  std::unique_ptr<AnswerMemory> memory = SpareAnswers::take();
+  if (!memory) memory = std::make_unique<AnswerMemory>();
+  // The answer owns the memory from here; a constructor that throws leaves
+  // it with `memory`.
+  answer_.reset(new (memory->Bytes) Response(std::move(answer)));
+  memory.release();
 }
 
 }  // namespace tallycard::http

@@ -88,11 +88,18 @@ class RequestStream {
   void keepRest(std::string_view input, std::size_t used);
   void serveRequest(ParseResult& parsed, ResponseOutput& output);
   void endBody(Verdict verdict);
-  void finishAnswer();
+  // Finishes `answer` unless its body source still streams: false then.
+  bool finishAnswer(Response& answer);
+  // Finishes an answer composed in serveRequest, or keeps it as answer_
+  // for resume() to finish.
+  void finishOrKeep(Response& answer);
+  void finishKeptAnswer();  // and lets answer_ go once finished
+  // Moves an answer that has to wait into memory of its own, as answer_.
+  void keepAnswer(Response&& answer);
   // The handler or its body source aborted with `error`, raised where
   // `stack` was taken: logged, the answer dropped but for what already
   // left the response buffer, and the connection closes.
-  void abandonAnswer(const std::exception_ptr& error, std::string_view stack);
+  void abandonAnswer(Response& answer, const std::exception_ptr& error, std::string_view stack);
   bool streaming() const { return answer_ && answer_->streaming(); }
   // How much of a body the server reads past: "OPTIONS *" reads its own.
   static constexpr std::uint64_t bodyLimit(bool options) {
@@ -108,8 +115,8 @@ class RequestStream {
 
   std::string carry_;         // an incomplete head, kept across feeds
   std::size_t scanFrom_ = 0;  // where the search for its end resumes
-  // The answer being composed; none while idle, which is where most
-  // connections spend their time.
+  // An answer that waits for its request's body or streams its body; none
+  // otherwise, which is where most connections spend their time.
   std::unique_ptr<Response, AnswerRelease> answer_;
   bool awaitingBody_ = false;
   bool optionsAnswer_ = false;  // answer_ answers "OPTIONS *"
@@ -119,6 +126,7 @@ class RequestStream {
   // Beside the other flags, which share one word: every connection holds
   // these.
   bool resuming_ = false;  // carry_ holds a head the parser found incomplete
+  bool dateRead_ = false;  // dates_ holds this batch's time
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;

@@ -9,6 +9,7 @@
 #include "reuse/thread_spare.h"
 #include "text/ascii.h"
 #include "text/quote.h"
+#include "text/same_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -116,25 +117,6 @@ BareAnswerKey bareAnswerKey(const FramingInput& in) {
   return {in.Status, bits, in.BufferedLength, in.DeclaredLength};
 }
 
-// Whether the `size` bytes at `a` and `b` are the same. The sizes compared
-// on every answer (a Date text, a short body's start) take four word
-// compares in place of a library call.
-bool sameBytes(const char* a, const char* b, std::size_t size) {
-  if (size < 16 || size > 32) return size == 0 || std::memcmp(a, b, size) == 0;
-  const auto word = [](const char* bytes, std::size_t at) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes + at, sizeof value);
-    return value;
-  };
-  const std::size_t tail = size - 16;  // the last two words may overlap the first two
-  return ((word(a, 0) ^ word(b, 0)) | (word(a, 8) ^ word(b, 8)) | (word(a, tail) ^ word(b, tail)) |
-          (word(a, tail + 8) ^ word(b, tail + 8))) == 0;
-}
-
-bool sameBytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
-}
-
 // The last answer with no field of the handler's that a thread framed and
 // headed, as every /hello within a second is: its framing and head are
 // reused, not decided and composed again. The Date text and the body are
@@ -147,17 +129,34 @@ class LastBareAnswer {
   // was composed from are the same.
   const Framing* find(const BareAnswerKey& key, std::string_view date,
                       std::string_view sniffed) const {
-    if (head_.empty() || !(key == key_) || !sameBytes(date, date_)) return nullptr;
-    if (framing_.DetectType && !sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
+    if (head_.empty() || !(key == key_) || !text::sameBytes(date, date_)) return nullptr;
+    if (framing_.DetectType && !text::sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
     return &framing_;
   }
   std::string_view head() const { return head_; }
+  // The head and the body of the last answer, when `body`, bytes that live
+  // as long as the process, is where its body lay: the same bytes. Empty
+  // for any other body, or until keepWhole().
+  std::string_view whole(std::string_view body) const {
+    if (wholeBody_ == nullptr || body.data() != wholeBody_ ||
+        body.size() != whole_.size() - head_.size()) {
+      return {};
+    }
+    return whole_;
+  }
+  // Keeps the answer just found, with `body`, for whole().
+  void keepWhole(std::string_view body) {
+    whole_.assign(head_);
+    whole_ += body;
+    wholeBody_ = body.data();
+  }
   // Keeps what an answer is composed from, before its head is written:
   // `sniffed` may lie in the arena the head then grows, and moves with it.
   // Until keepHead() nothing is found.
   void keepInput(const BareAnswerKey& key, std::string_view date, std::string_view sniffed,
                  const Framing& framing) {
     head_.clear();
+    wholeBody_ = nullptr;
     key_ = key;
     date_ = date;
     sniffedSize_ = framing.DetectType ? std::min(sniffed.size(), sizeof sniffed_) : 0;
@@ -173,6 +172,8 @@ class LastBareAnswer {
   std::size_t sniffedSize_ = 0;
   Framing framing_;
   std::string head_;  // empty until an answer is kept
+  std::string whole_;
+  const char* wholeBody_ = nullptr;  // where whole_'s body lies; none when null
 };
 
 // The length a handler declared: the Content-Length grammar, after an
@@ -449,7 +450,6 @@ void ResponseOutput::queueStatic(std::string_view bytes) {
   // A few bytes after composed ones (a chunk's line end, the last chunk, a
   // short body) are copied on instead: one buffer fewer to gather, and an
   // answer of small pieces leaves in one.
-  constexpr std::size_t kCopyBelow = 64;
   if (bytes.size() < kCopyBelow && !pieces_.empty()) {
     const Piece& last = pieces_.back();
     if (!last.Static && last.Offset + last.Length == arena_.size()) {
@@ -458,6 +458,14 @@ void ResponseOutput::queueStatic(std::string_view bytes) {
     }
   }
   queue(Piece{bytes.data(), 0, bytes.size()});
+}
+
+void ResponseOutput::queueStaged(const Piece& piece) {
+  if (piece.Static) {
+    queueStatic({piece.Static, piece.Length});
+  } else {
+    queue(piece);
+  }
 }
 
 void ResponseOutput::queueArena(std::size_t from) {
@@ -593,6 +601,17 @@ void Response::writeHeader(int status, std::source_location caller) {
   }
 }
 
+void Response::writeImpliedHeader() {
+  // With no field set there is no length to read: nearly every answer
+  // that writes a body without a status.
+  if (header_.empty()) {
+    wroteHeader_ = true;
+    status_ = 200;
+    return;
+  }
+  writeHeader(200);
+}
+
 void Response::logSuperfluous(std::source_location caller) const {
   std::string_view file = caller.file_name();
   if (const std::size_t slash = file.rfind('/'); slash != std::string_view::npos) {
@@ -624,7 +643,7 @@ void Response::write(std::string_view bytes) { writeBody(bytes, false); }
 void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
 
 std::span<char> Response::bodyRoom() {
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   // Where writeBody would not stage the bytes, write() has to see them.
   if (!bodyAllowedForStatus(status_) || (facts_.Head && committed_)) return {};
   std::size_t room = kResponseBufferSize - buffered_;
@@ -643,7 +662,7 @@ void Response::commitBody(std::size_t length) {
 }
 
 void Response::writeFrom(std::unique_ptr<BodySource> source) {
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   // HEAD answers and bodiless statuses would drop every byte anyway.
   if (facts_.Head || !bodyAllowedForStatus(status_)) return;
   source_ = std::move(source);
@@ -660,7 +679,7 @@ bool Response::writeNext() {
 }
 
 void Response::writeBody(std::string_view bytes, bool isStatic) {
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
   if (bytes.empty() || !bodyAllowedForStatus(status_)) return;
   written_ += static_cast<std::int64_t>(bytes.size());
   // A write that would pass the declared length is refused whole.
@@ -706,23 +725,22 @@ void Response::endStage(bool dropCopies) {
 void Response::send(std::string_view direct, bool isStatic) {
   const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
   if (!committed_) {
-    constexpr std::size_t kSniffBytes = 512;
     if (!direct.empty()) {
-      commit(direct.substr(0, kSniffBytes), direct.size());
-    } else if (staged.size() == 1 || staged.front().Length >= kSniffBytes) {
+      commit(direct.substr(0, kSniffLength), direct.size());
+    } else if (staged.size() == 1 || staged.front().Length >= kSniffLength) {
       // The arena only grows once the type is detected and the bare
       // answer's copy of these bytes taken, so a view into it stays valid
       // for that long.
-      commit(output_.view(staged.front()).substr(0, kSniffBytes), buffered_);
+      commit(output_.view(staged.front()).substr(0, kSniffLength), buffered_);
     } else {
-      char gathered[kSniffBytes];
+      char gathered[kSniffLength];
       std::size_t length = 0;
       for (const auto& piece : staged) {
         const std::string_view bytes = output_.view(piece);
-        const std::size_t take = std::min(bytes.size(), kSniffBytes - length);
+        const std::size_t take = std::min(bytes.size(), kSniffLength - length);
         std::memcpy(gathered + length, bytes.data(), take);
         length += take;
-        if (length == kSniffBytes) break;
+        if (length == kSniffLength) break;
       }
       commit({gathered, length}, buffered_);
     }
@@ -753,13 +771,7 @@ void Response::send(std::string_view direct, bool isStatic) {
         queueChunkLine(buffered_);
       }
     }
-    for (; pieces != staged.end(); ++pieces) {
-      if (pieces->Static) {
-        output_.queueStatic({pieces->Static, pieces->Length});
-      } else {
-        output_.queue(*pieces);
-      }
-    }
+    for (; pieces != staged.end(); ++pieces) output_.queueStaged(*pieces);
   }
   if (chunking_) output_.queueStatic("\r\n");
 }
@@ -796,19 +808,52 @@ namespace {
 thread_local LastBareAnswer lastBare;
 }  // namespace
 
-void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+const Framing* Response::lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const {
+  if (!snapshot_.empty()) return nullptr;
+  return lastBare.find(bareAnswerKey(framingInput(sniffed, bufferedLength)), facts_.Date, sniffed);
+}
+
+void Response::adoptFraming(const Framing& kept) {
   committed_ = true;
-  if (snapshot_.empty()) {
-    const BareAnswerKey key = bareAnswerKey(framingInput(sniffed, bufferedLength));
-    if (const Framing* kept = lastBare.find(key, facts_.Date, sniffed)) {
-      contentLength_ = kept->ContentLength;
-      closeAfter_ = kept->CloseAfter;
-      chunking_ = kept->Chunked;
-      output_.queueCopy(lastBare.head());
-      return;
-    }
+  contentLength_ = kept.ContentLength;
+  closeAfter_ = kept.CloseAfter;
+  chunking_ = kept.Chunked;
+}
+
+void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+  if (const Framing* kept = lastBareFraming(sniffed, bufferedLength)) {
+    adoptFraming(*kept);
+    output_.queueCopy(lastBare.head());
+    return;
   }
+  committed_ = true;
   decideAndWriteHead(sniffed, bufferedLength);
+}
+
+bool Response::finishLikeLastBare() {
+  const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
+  if (staged.size() > 1) return false;
+  const std::string_view body = staged.empty() ? std::string_view() : output_.view(staged.front());
+  const Framing* kept = lastBareFraming(body.substr(0, kSniffLength), buffered_);
+  // A whole body is never chunked; should one be, send() frames it.
+  if (kept == nullptr || kept->Chunked) return false;
+  adoptFraming(*kept);
+  if (facts_.Head || staged.empty()) {
+    output_.queueCopy(lastBare.head());
+  } else if (const ResponseOutput::Piece& piece = staged.front();
+             piece.Static && piece.Length < ResponseOutput::kCopyBelow) {
+    // A few bytes of the process's own, which queueStatic() would copy
+    // after the head: head and body go in one copy, as the last answer's.
+    const std::string_view bytes(piece.Static, piece.Length);
+    if (lastBare.whole(bytes).empty()) lastBare.keepWhole(bytes);
+    output_.queueCopy(lastBare.whole(bytes));
+  } else {
+    // The head may move the arena: the staged piece is queued by its offset.
+    output_.queueCopy(lastBare.head());
+    output_.queueStaged(piece);
+  }
+  endStage(false);
+  return true;
 }
 
 void Response::decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength) {
@@ -872,7 +917,8 @@ void Response::closeAfterReply() { closeAfter_ = true; }
 
 void Response::finish() {
   handlerDone_ = true;
-  if (!wroteHeader_) writeHeader(200);
+  if (!wroteHeader_) writeImpliedHeader();
+  if (!committed_ && finishLikeLastBare()) return;
   flush();
   if (!committed_) commit({}, 0);
   if (chunking_) output_.queueStatic("0\r\n\r\n");
@@ -882,8 +928,9 @@ bool Response::closeAfter() const {
   if (closeAfter_) return true;
   // Fewer bytes than declared: the client would read the next answer as
   // the rest of this body.
-  return !facts_.Head && contentLength_ != -1 && bodyAllowedForStatus(status_) &&
-         contentLength_ != written_;
+  // The common case, a body as long as declared, decides first.
+  return contentLength_ != written_ && contentLength_ != -1 && !facts_.Head &&
+         bodyAllowedForStatus(status_);
 }
 
 void Response::log(std::string_view message) const {

@@ -130,7 +130,10 @@ class ResponseOutput {
   };
 
   void queueCopy(std::string_view bytes);
+  // Bytes that live as long as the process. A few of them after composed
+  // ones, fewer than kCopyBelow, are copied on instead.
   void queueStatic(std::string_view bytes);
+  static constexpr std::size_t kCopyBelow = 64;
   // The arena, for composing text in place; queue what was appended with
   // queueArena(from), `from` being the size before.
   ByteArena& arena() { return arena_; }
@@ -164,6 +167,8 @@ class ResponseOutput {
                         : std::string_view(arena_.data() + piece.Offset, piece.Length);
   }
   void queue(Piece piece);
+  // A piece of the response buffer, once its header is out.
+  void queueStaged(const Piece& piece);
   // The response buffer: pieces staged, not yet queued. Copies are appended
   // to the arena, after room for a chunk-size line when they open the
   // buffer; staging stops once anything else is composed there.
@@ -206,6 +211,10 @@ struct ResponseFacts {
 class Response final : public ResponseWriter {
  public:
   Response(ResponseOutput& output, const ResponseFacts& facts);
+  // Only once its handler has returned: the handler's writer is this one,
+  // and a body source is handed its writer on every batch.
+  Response(Response&&) = default;
+  Response& operator=(Response&&) = delete;
 
   HeaderMap& header() override;
   // Codes outside 100..999 abort the handler ("invalid WriteHeader code").
@@ -243,6 +252,8 @@ class Response final : public ResponseWriter {
   bool closeAfter() const;
 
  private:
+  // The 200 that body bytes imply when no status was set.
+  void writeImpliedHeader();
   void writeBody(std::string_view bytes, bool isStatic);
   void stage(std::string_view bytes, bool isStatic);
   void flush();
@@ -253,6 +264,15 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
+  // The thread's last bare answer's framing, when this answer has no field
+  // and would be framed and headed the same.
+  const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
+  // Commits with the last bare answer's framing; its head is the caller's.
+  void adoptFraming(const Framing& kept);
+  // finish() for an answer like the last bare one, its body one piece at
+  // most: head and body queued at once. False, with nothing done, for any
+  // other.
+  bool finishLikeLastBare();
   // commit() for an answer unlike the thread's last bare one.
   void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
   FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;

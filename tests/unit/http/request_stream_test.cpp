@@ -244,6 +244,41 @@ TEST(RequestStreamTest, KeepsPipelinedRequestsBackWhileTheirAnswersPileUp) {
   EXPECT_FALSE(stream.closing());
 }
 
+// A second later on every reading, from 05:42:04.
+std::time_t tickingSeconds = 0;
+std::time_t tickingNow() { return fixedNow() + tickingSeconds++; }
+
+TEST(RequestStreamTest, EachBatchOfRequestsReadsTheClockAfresh) {
+  tickingSeconds = 0;
+  testing::LogCapture log;
+  const ConnectionSettings settings{serve, tickingNow, &log.logger()};
+  DateCache dates;
+  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  ResponseOutput output;
+  const auto dated = [](std::string_view second, std::string_view text) {
+    std::string answer = echoed(text);
+    answer.replace(answer.find(":04 GMT"), 3, ":" + std::string(second));
+    return answer;
+  };
+  stream.feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n", output);
+  stream.feed("GET /c HTTP/1.1\r\nHost: h\r\n\r\n", output);
+  EXPECT_EQ(output.flatten(), dated("04", "GET /a") + dated("04", "GET /b") + dated("05", "GET /c"));
+  output.clear();
+
+  // Answers kept back by the output's bound are composed in a later batch.
+  std::string pipelined;
+  for (int i = 0; i < 30; ++i) pipelined += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  stream.feed(pipelined + "GET /d HTTP/1.1\r\nHost: h\r\n\r\n", output);
+  ASSERT_TRUE(stream.ready());
+  output.clear();
+  while (stream.ready()) {
+    stream.resume(output);
+    if (stream.ready()) output.clear();
+  }
+  const std::string rest = output.flatten();
+  EXPECT_TRUE(rest.ends_with(dated("07", "GET /d"))) << rest.substr(rest.size() - 200);
+}
+
 TEST(RequestStreamTest, LogsAbortsAndSemicolons) {
   const Fed run = feed("GET /abort?a;b HTTP/1.1\r\nHost: h\r\n\r\n", 64);
   EXPECT_EQ(run.Sent, "");

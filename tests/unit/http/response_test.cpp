@@ -426,8 +426,8 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   const std::string helloAt05 =
       "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 29\r\n"
       "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, hello";
-  EXPECT_EQ(answer(kGet11, hello), helloAt04);
-  EXPECT_EQ(answer(kGet11, hello), helloAt04);
+  // The third in a row is the last one's head and body in one copy.
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(answer(kGet11, hello), helloAt04);
   date[24] = '5';
   EXPECT_EQ(answer(kGet11, hello), helloAt05);
   EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.write("hello!"); }),
@@ -454,6 +454,14 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
             "HTTP/1.1 200 OK\r\nX-Kind: greeting\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\n"
             "Content-Length: 29\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
             "This is temporary here, hello");
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(answer(kGet11, hello), helloAt05);
+  // As long as the hello, of the same type, kept elsewhere.
+  static constexpr std::string_view kHowdy = "This is temporary here, howdy";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(answer(kGet11, [](ResponseWriter& w) { w.writeStatic(kHowdy); }),
+              "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:05 GMT\r\nContent-Length: 29\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, howdy");
+  }
   EXPECT_EQ(answer(kGet11, hello), helloAt05);
 }
 
