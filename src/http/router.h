@@ -1,6 +1,8 @@
 #pragma once
 // The route table: exact patterns and subtree patterns (ending in "/"),
-// the longest subtree first, guarded by a reader-writer lock.
+// the longest subtree first, guarded by a reader-writer lock. A thread
+// remembers the last path it found as a pattern of its own, which then
+// routes without the lock.
 
 #include <cstdint>
 #include <deque>
@@ -41,8 +43,8 @@ class Router {
   const Route* remembered(std::string_view path) const;
   void remember(std::string_view path, const Route* route) const;
 
-  // Taken shared once per request by every worker: spread, so that the
-  // workers do not pass one cache line between them.
+  // Taken shared by every worker for a path it does not remember: spread,
+  // so that the workers do not pass one cache line between them.
   mutable SpreadSharedMutex lock_;
   std::deque<Route> routes_;  // as registered; a deque never moves them
   // Every route, shorter patterns first and those of one length in byte
