@@ -135,8 +135,9 @@ class LastBareAnswer {
   }
   std::string_view head() const { return head_; }
   // The head and the body of the last answer, when `body`, bytes that live
-  // as long as the process, is where its body lay: the same bytes. Empty
-  // for any other body, or until keepWhole().
+  // as long as the process, is where its body lay. Asked only once find()
+  // has matched, which compared the body's start (all of so short a body)
+  // with the kept one. Empty for any other body, or until keepWhole().
   std::string_view whole(std::string_view body) const {
     if (wholeBody_ == nullptr || body.data() != wholeBody_ ||
         body.size() != whole_.size() - head_.size()) {
@@ -144,11 +145,12 @@ class LastBareAnswer {
     }
     return whole_;
   }
-  // Keeps the answer just found, with `body`, for whole().
-  void keepWhole(std::string_view body) {
+  // Keeps the answer just found, with `body`, for whole(), and gives it.
+  std::string_view keepWhole(std::string_view body) {
     whole_.assign(head_);
     whole_ += body;
     wholeBody_ = body.data();
+    return whole_;
   }
   // Keeps what an answer is composed from, before its head is written:
   // `sniffed` may lie in the arena the head then grows, and moves with it.
@@ -845,8 +847,9 @@ bool Response::finishLikeLastBare() {
     // A few bytes of the process's own, which queueStatic() would copy
     // after the head: head and body go in one copy, as the last answer's.
     const std::string_view bytes(piece.Static, piece.Length);
-    if (lastBare.whole(bytes).empty()) lastBare.keepWhole(bytes);
-    output_.queueCopy(lastBare.whole(bytes));
+    std::string_view whole = lastBare.whole(bytes);
+    if (whole.empty()) whole = lastBare.keepWhole(bytes);
+    output_.queueCopy(whole);
   } else {
     // The head may move the arena: the staged piece is queued by its offset.
     output_.queueCopy(lastBare.head());
