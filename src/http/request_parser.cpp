@@ -176,6 +176,21 @@ constexpr ByteRanges kPlainHostBytes = {{'-', '.'}, {'0', ':'}, {'a', 'z'}};
 // "&'()*+,-./:;@[".
 constexpr ByteRanges kPlainPathBytes = {{'&', ';'}, {'@', '['}, {'a', 'z'}};
 
+// Whether every byte of `ranges` is of class `wanted` and of no class in
+// `unwanted`: the ranges are a short cut to the table's answer, never
+// another answer.
+constexpr bool agreesWithTable(const ByteRanges& ranges, std::uint8_t wanted, std::uint8_t unwanted) {
+  for (const ByteRange& range : ranges) {
+    for (int c = range.Low; c <= range.High; ++c) {
+      const std::uint8_t bits = kByteClass[static_cast<unsigned char>(c)];
+      if ((bits & wanted) == 0 || (bits & unwanted) != 0) return false;
+    }
+  }
+  return true;
+}
+static_assert(agreesWithTable(kPlainHostBytes, kHostByte, 0));
+static_assert(agreesWithTable(kPlainPathBytes, kPlainPath, kEndsPlainPath));
+
 // Which of the sixteen bytes at `at` lie in none of the ranges, a bit
 // each, the first byte's lowest; bytes of 128 and above lie in none.
 // Sixteen at a look where SSE2 is there, with the same answer elsewhere.
