@@ -2,19 +2,20 @@
 # Two servers measured at the same moment: each runs one worker on a CPU of
 # its own and is loaded by a wrk of its own on CPUs of their own, both at
 # once, so that a slow spell of the host weighs on both alike. The two swap
-# CPUs every round. Prints, per round, requests/s and CPU time per request
-# (user + system from /proc/<pid>/stat) of each, and the ratios; then the
-# medians. For judging a change on a machine whose speed swings from one
+# CPUs every round. Prints, per round, requests/s, CPU time per request
+# (user + system from /proc/<pid>/stat) and the 99th percentile latency of
+# each, and the ratios; then the medians. For judging a change on a machine whose speed swings from one
 # minute to the next, where back-to-back runs disagree by more than the
 # change.
 #
-#   bench/pair.sh [--against BIN] [--duration S] [--rounds R] [--connections C]
-#                 [--header 'Name: value'] [--header-file FILE] [PATH]
+#   bench/pair.sh [--peer nginx|h2o] [--against BIN] [--duration S] [--rounds R]
+#                 [--connections C] [--header 'Name: value'] [--header-file FILE] [PATH]
 #
 #   PATH           what both are asked for (default /, the page)
+#   --peer P       the server tallycard is measured against, serving the same
+#                  bytes as files: nginx (default) or h2o (one thread)
 #   --against BIN  tallycard against another tallycard binary (a build from
-#                  before a change, say) instead of against nginx serving
-#                  the same bytes as files
+#                  before a change, say) instead of against a peer
 #   --duration S   seconds of load per round (default 4)
 #   --rounds R     rounds (default 6; an even count gives each side each
 #                  CPU equally often)
@@ -32,6 +33,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
 
 against=""
+peer=nginx
 duration=4
 rounds=6
 connections=48
@@ -40,13 +42,14 @@ headers=()
 header_file=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --peer) peer="$2"; shift 2 ;;
     --against) against="$2"; shift 2 ;;
     --duration) duration="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;
     --header-file) header_file="$2"; shift 2 ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "pair: unknown argument: $1" >&2; exit 2 ;;
     *) path="$1"; shift ;;
   esac
@@ -55,10 +58,17 @@ for n in "$duration" "$rounds" "$connections"; do
   case "$n" in ''|*[!0-9]*|0) echo "pair: durations and counts are positive whole numbers" >&2; exit 2 ;; esac
 done
 
+case "$peer" in nginx | h2o) ;; *) echo "pair: --peer is nginx or h2o" >&2; exit 2 ;; esac
+
 source "$here/lib.sh"
 ensure_tools wrk curl taskset awk
+# Both peers serve the tree that prepare_nginx_root saves.
 [ -n "$against" ] || ensure_tools nginx
 nginx_bin="$(command -v nginx || true)"
+if [ -z "$against" ] && [ "$peer" = h2o ]; then
+  have_tool h2o || { echo "pair: h2o is not installed and cannot be installed here" >&2; exit 1; }
+  h2o_bin="$(command -v h2o)"
+fi
 [ "$ncpu" -ge 4 ] || { echo "pair: needs at least 4 CPUs (two servers and two load generators)" >&2; exit 1; }
 resolve_tallycard Release "${BENCH_BUILD_DIR:-$repo/build-bench}"
 [ -z "$header_file" ] || [ -r "$header_file" ] || { echo "pair: cannot read $header_file" >&2; exit 1; }
@@ -98,17 +108,23 @@ start_side() {
       # The worker does the serving; the master only waits.
       side_pid="$(ps -o pid= --ppid "$ngx_pid" | head -1 | tr -d ' ')"
       ;;
+    h2o)
+      # One process whose threads serve; its child only handles crashes.
+      start_h2o "$cpu" 1 "$side_port"
+      side_pid=$h2o_pid
+      ;;
   esac
 }
 
 first=tallycard
-second=nginx
+second=$peer
 [ -n "$against" ] && second=before
-if [ "$second" = nginx ]; then
-  # nginx serves the bytes tallycard answers with, saved once.
+if [ "$second" != before ]; then
+  # The peer serves the bytes tallycard answers with, saved once.
   start_side tallycard "$cpu_a"
   prepare_nginx_root "$side_port"
   stop_pid "$side_pid"
+  [ "$second" = h2o ] && prepare_h2o_root
 fi
 
 # The request headers go to wrk through a file that headers.lua reads.
@@ -125,10 +141,12 @@ echo
 echo "- CPUs: the servers on $cpu_a and $cpu_b (swapped each round), wrk on $load_a and on $load_b ($threads threads each)"
 echo "- $first: $bin$([ -n "$against" ] && echo "; $second: $other")"
 echo
-echo "| round | $first req/s | $second req/s | $first µs/request | $second µs/request | req/s ratio | CPU ratio |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
+echo "| round | $first req/s | $second req/s | $first µs/request | $second µs/request | $first p99 ms | $second p99 ms | req/s ratio | CPU ratio |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 rates=()
 costs=()
+tails_a=()
+tails_b=()
 for ((r = 1; r <= rounds; r++)); do
   if [ $((r % 2)) = 1 ]; then ca=$cpu_a la=$load_a cb=$cpu_b lb=$load_b; else ca=$cpu_b la=$load_b cb=$cpu_a lb=$load_a; fi
   start_side "$first" "$ca"; pid_a=$side_pid port_a=$side_port stop_a=$side_pid
@@ -163,8 +181,8 @@ for ((r = 1; r <= rounds; r++)); do
   stop_pid "$stop_a"
   stop_pid "$stop_b"
   side_master=""
-  read -r n_a us_a _ errors_a < <(wrk_figures "$tmp/a.txt")
-  read -r n_b us_b _ errors_b < <(wrk_figures "$tmp/b.txt")
+  read -r n_a us_a p99_a errors_a < <(wrk_figures "$tmp/a.txt")
+  read -r n_b us_b p99_b errors_b < <(wrk_figures "$tmp/b.txt")
   [ "$errors_a" = 0 ] && [ "$errors_b" = 0 ] ||
     { echo "pair: errors in round $r: $errors_a and $errors_b" >&2; grep -h '^TC_RESULT' "$tmp/a.txt" "$tmp/b.txt" >&2; exit 1; }
   line="$(awk -v na="$n_a" -v ua="$us_a" -v nb="$n_b" -v ub="$us_b" -v ta="$t_a" -v tb="$t_b" -v tick="$tick_us" 'BEGIN {
@@ -173,10 +191,15 @@ for ((r = 1; r <= rounds; r++)); do
     rate = (ra < 100 || rb < 100) ? "%.1f %.1f" : "%.0f %.0f"
     printf rate " %.2f %.2f %.3f %.3f", ra, rb, ca, cb, ra / rb, cb / ca }')"
   read -r rate_a rate_b cost_a cost_b rate_ratio cost_ratio <<<"$line"
-  echo "| $r | $rate_a | $rate_b | $cost_a | $cost_b | $rate_ratio | $cost_ratio |"
+  tail_a="$(awk -v us="$p99_a" 'BEGIN { printf "%.3f", us / 1000 }')"
+  tail_b="$(awk -v us="$p99_b" 'BEGIN { printf "%.3f", us / 1000 }')"
+  echo "| $r | $rate_a | $rate_b | $cost_a | $cost_b | $tail_a | $tail_b | $rate_ratio | $cost_ratio |"
   rates+=("$rate_ratio")
   costs+=("$cost_ratio")
+  tails_a+=("$tail_a")
+  tails_b+=("$tail_b")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
-echo "Medians: requests/s $first/$second $(median "${rates[@]}"); CPU per request $second/$first $(median "${costs[@]}") (above 1: $first is cheaper)."
+echo "Medians: requests/s $first/$second $(median "${rates[@]}"); CPU per request $second/$first $(median "${costs[@]}") (above 1: $first is cheaper);" \
+  "p99 $(median "${tails_a[@]}") ms for $first, $(median "${tails_b[@]}") ms for $second (both loaded at once, so a slow spell lengthens both)."
