@@ -75,7 +75,6 @@ echo "| server | requests/s | user instructions | user cycles | kernel instructi
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 for server in "${servers[@]}"; do
   port="$(free_port $((18900 + RANDOM % 200)))"
-  stop=""
   case "$server" in
     tallycard) start_tallycard "$server_cpu" "$port"; pid=$tc_pid; stop=$tc_pid ;;
     nginx)
