@@ -64,18 +64,31 @@ Connection::Connection(net::Descriptor socket, std::string remoteAddress,
     : socket_(std::move(socket)), stream_(settings, std::move(remoteAddress), worker.dates()) {}
 
 Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker) {
-  if (lingering_) return dropInput(worker);
-  if (writing()) {
+  noteEvents(events);
+  if (lingering()) return dropInput(worker);
+  Turn turn;
+  if (writing() || stream_.ready()) {
     // Reading waits while an answer is on its way: the next answers would
     // be composed into the output being sent.
-    if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return Outcome::kOpen;
-    if (const auto outcome = sendAnswers(worker)) return *outcome;
+    if (writing() && !(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return Outcome::kOpen;
+    if (const auto outcome = sendAnswers(worker, turn)) return *outcome;
     // Input may have come meanwhile, its edge long gone: read on.
   }
-  return readAndAnswer(worker, (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+  return readAndAnswer(worker, turn);
 }
 
-Connection::Outcome Connection::readAndAnswer(WorkerState& worker, bool peerClosing) {
+void Connection::noteEvents(std::uint32_t events) {
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peerClosing_ = true;
+}
+
+Connection::Outcome Connection::resumeTurn(WorkerState& worker) {
+  queued_ = false;
+  // The edges that came while it waited are gone, and the last turn ended
+  // with the socket taking more either way: both are tried.
+  return handle(EPOLLIN | EPOLLOUT, worker);
+}
+
+Connection::Outcome Connection::readAndAnswer(WorkerState& worker, Turn& turn) {
   char* scratch = worker.scratch();
   for (;;) {
     const ssize_t got = ::recv(socket_.get(), scratch, kScratchBytes, 0);
@@ -86,30 +99,39 @@ Connection::Outcome Connection::readAndAnswer(WorkerState& worker, bool peerClos
     }
     // Gone mid-request, or between requests: nobody to answer.
     if (got == 0) return Outcome::kDone;
+    turn.read(static_cast<std::size_t>(got));
     if (!slot_) slot_ = worker.takeSlot();
     stream_.feed({scratch, static_cast<std::size_t>(got)}, slot_->Output);
-    if (const auto outcome = sendAnswers(worker)) return *outcome;
+    if (const auto outcome = sendAnswers(worker, turn)) return *outcome;
     // A short read took all there was; bytes that come later raise a new
     // edge, so asking again would only hear "try again". Once the client
     // has shut its side, reading on finds the end at once.
-    if (static_cast<std::size_t>(got) < kScratchBytes && !peerClosing) return Outcome::kOpen;
+    if (static_cast<std::size_t>(got) < kScratchBytes && !peerClosing_) return Outcome::kOpen;
+    // More may wait in the socket, and its edge is gone: the next turn
+    // reads on.
+    if (turn.spent()) return Outcome::kYielded;
   }
 }
 
-std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker) {
+std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker, Turn& turn) {
   for (;;) {
-    switch (sendQueued(worker)) {
-      case Sent::kAll:
-        break;
-      case Sent::kBlocked:
-        return Outcome::kOpen;
-      case Sent::kFailed:
-        return Outcome::kDone;
+    if (slot_) {
+      switch (sendQueued(worker, turn)) {
+        case Sent::kAll:
+          break;
+        case Sent::kBlocked:
+          return Outcome::kOpen;
+        case Sent::kFailed:
+          return Outcome::kDone;
+      }
     }
     // What waited for the output to drain comes next: a streamed body's
     // next batch, or requests kept back. Reading waits until it is done,
     // so input piles up in the client's socket, not here.
     if (!stream_.ready()) break;
+    // The turn ends between batches: what was composed has left, and the
+    // next batch is composed when the connection's turn comes again.
+    if (turn.spent()) return Outcome::kYielded;
     if (!slot_) slot_ = worker.takeSlot();
     stream_.resume(slot_->Output);
   }
@@ -121,7 +143,7 @@ std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker) 
 // takes it; what it does not take waits for the socket to drain. Large
 // pieces of the program's own data go out with sendfile, the pieces
 // before them corked so that they leave together.
-Connection::Sent Connection::sendQueued(WorkerState& worker) {
+Connection::Sent Connection::sendQueued(WorkerState& worker, Turn& turn) {
   OutputSlot& slot = *slot_;
   if (slot.Next >= slot.Gather.size() && !slot.Output.empty()) {
     slot.Gather.clear();
@@ -161,6 +183,7 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
       if (wouldBlock(errno)) return Sent::kBlocked;
       return Sent::kFailed;
     }
+    turn.wrote(static_cast<std::size_t>(sent));
     std::size_t left = static_cast<std::size_t>(sent);
     while (slot.Next < slot.Gather.size() && left >= slot.Gather[slot.Next].iov_len) {
       left -= slot.Gather[slot.Next].iov_len;
@@ -184,7 +207,6 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
 Connection::Outcome Connection::beginLinger(WorkerState& worker) {
   if (slot_ && !stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
   ::shutdown(socket_.get(), SHUT_WR);
-  lingering_ = true;
   dropped_ = 0;
   return dropInput(worker);
 }

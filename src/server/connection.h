@@ -2,6 +2,9 @@
 // One client connection on a worker's event loop: reads what the client
 // sends whenever it is readable, answers strictly in order with one
 // gathered write, and closes when the client leaves or an answer says so.
+// Each event or turn does a bounded amount of work (a `Turn`), so that one
+// client that keeps both directions busy never holds the others on its
+// worker.
 
 #include <sys/uio.h>
 
@@ -22,6 +25,29 @@ namespace tallycard::server {
 // Bytes taken from a socket per read: one pipelined batch of small
 // requests, or a good part of an upload being skipped.
 constexpr std::size_t kScratchBytes = 64 * 1024;
+
+// What one connection may do before the others on its worker get a turn:
+// one full read, and as much sending as four batches of held output. A
+// client that sends small pipelined batches and reads its answers never
+// reaches either; a flood of requests or of many-part answers reaches one
+// within a fraction of a millisecond (bench/README.md has the measurement
+// behind the figures).
+constexpr std::size_t kTurnReadBytes = kScratchBytes;
+constexpr std::size_t kTurnWriteBytes = 256 * 1024;
+
+// The work one turn has done so far.
+class Turn {
+ public:
+  void read(std::size_t bytes) { read_ += bytes; }
+  void wrote(std::size_t bytes) { written_ += bytes; }
+  // The budget is spent: what is composed is still sent, nothing new is
+  // read or composed in this turn.
+  bool spent() const { return read_ >= kTurnReadBytes || written_ >= kTurnWriteBytes; }
+
+ private:
+  std::size_t read_ = 0;
+  std::size_t written_ = 0;
+};
 
 // An output and its gather list, lent to a connection while it has answers
 // to compose or send, so that idle connections hold no output memory.
@@ -55,6 +81,7 @@ class Connection {
   // What the event loop does with the connection after an event.
   enum class Outcome {
     kOpen,       // waits for its next event
+    kYielded,    // its turn is spent with work left: it goes to the back of the ready list
     kLingering,  // answered its last request; drops input until the client leaves or time runs out
     kDone,       // close it
   };
@@ -69,11 +96,20 @@ class Connection {
 
   int fd() const { return socket_.get(); }
   const std::string& remoteAddress() const { return stream_.remoteAddress(); }
-  // Handles readiness `events` (epoll flags) of the socket.
+  // Handles readiness `events` (epoll flags) of the socket: one turn.
   Outcome handle(std::uint32_t events, WorkerState& worker);
 
-  // While lingering: when the loop gives up on the client, in the loop's
-  // milliseconds.
+  // Waiting on the loop's ready list after an outcome of kYielded. Events
+  // that come meanwhile are only noted: the turn they would start comes
+  // when the list reaches the connection, and resumeTurn() takes it.
+  bool queued() const { return queued_; }
+  void enqueue() { queued_ = true; }
+  void noteEvents(std::uint32_t events);
+  Outcome resumeTurn(WorkerState& worker);
+
+  // Lingering (after kLingering): when the loop gives up on the client, in
+  // the loop's milliseconds; 0 while the connection is open.
+  bool lingering() const { return lingerDeadline_ != 0; }
   std::int64_t lingerDeadline() const { return lingerDeadline_; }
   void setLingerDeadline(std::int64_t deadline) { lingerDeadline_ = deadline; }
 
@@ -85,18 +121,19 @@ class Connection {
  private:
   enum class Sent { kAll, kBlocked, kFailed };
 
-  Outcome readAndAnswer(WorkerState& worker, bool peerClosing);
-  Sent sendQueued(WorkerState& worker);
-  // Sends what is queued; the outcome when that ends the event (the socket
-  // is full, the client is gone, or the last answer was sent), else nothing
-  // and reading goes on.
-  std::optional<Outcome> sendAnswers(WorkerState& worker);
+  Outcome readAndAnswer(WorkerState& worker, Turn& turn);
+  Sent sendQueued(WorkerState& worker, Turn& turn);
+  // Sends what is queued; the outcome when that ends the turn (the socket
+  // is full, the client is gone, the last answer was sent, or the budget is
+  // spent with more to compose), else nothing and reading goes on.
+  std::optional<Outcome> sendAnswers(WorkerState& worker, Turn& turn);
   Outcome beginLinger(WorkerState& worker);
   Outcome dropInput(WorkerState& worker);
   bool writing() const { return slot_ && slot_->Next < slot_->Gather.size(); }
 
   net::Descriptor socket_;
-  bool lingering_ = false;
+  bool queued_ = false;
+  bool peerClosing_ = false;   // the client has shut its side, or the socket failed
   std::uint32_t dropped_ = 0;  // bytes dropped while lingering
   std::int64_t lingerDeadline_ = 0;
   std::unique_ptr<OutputSlot> slot_;  // declared before stream_: it outlives the answer there

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -110,7 +111,10 @@ std::string EventLoop::run() {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   epoll_event events[kMaxEvents];
   while (!stopping_.load(std::memory_order_relaxed)) {
-    const int timeout = waitTimeout(lingering_.empty() ? 0 : nowMs());
+    // The turns owed from the last round; those that end spent in this one
+    // go behind them.
+    const std::size_t owed = ready_.size();
+    const int timeout = owed > 0 ? 0 : waitTimeout(lingering_.empty() ? 0 : nowMs());
     const int ready = ::epoll_wait(epoll_.get(), events, kMaxEvents, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -120,18 +124,21 @@ std::string EventLoop::run() {
       closeAll();
       return failure;
     }
-    if (ready == 0 && lingering_.empty() && closedSinceTrim_ >= kTrimAfterClosed) {
+    if (ready == 0 && owed == 0 && lingering_.empty() && closedSinceTrim_ >= kTrimAfterClosed) {
       ::malloc_trim(0);
       closedSinceTrim_ = 0;
     }
     for (int i = 0; i < ready; ++i) {
       auto* connection = static_cast<Connection*>(events[i].data.ptr);
-      if (connection) {
-        dispatch(connection, events[i].events);
-      } else {
+      if (!connection) {
         takeIncoming();
+      } else if (connection->queued()) {
+        connection->noteEvents(events[i].events);
+      } else {
+        dispatch(connection, events[i].events);
       }
     }
+    serveReady(owed);
     if (!lingering_.empty()) closeExpired(nowMs());
   }
   // The connections go on the thread that served them.
@@ -180,11 +187,19 @@ void EventLoop::takeIncoming() {
   taking_.clear();
 }
 
+void EventLoop::serveReady(std::size_t count) {
+  for (; count > 0; --count) {
+    Connection* connection = ready_.front();
+    ready_.pop_front();
+    dispatch(connection, 0);
+  }
+}
+
 void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
-  const bool wasLingering = connection->lingerDeadline() != 0;
+  const bool wasLingering = connection->lingering();
   Connection::Outcome outcome = Connection::Outcome::kDone;
   try {
-    outcome = connection->handle(events, worker_);
+    outcome = connection->queued() ? connection->resumeTurn(worker_) : connection->handle(events, worker_);
   } catch (...) {
     // Failures are values; should anything still escape (memory ran out),
     // that connection is lost, not the thread with all the others.
@@ -193,6 +208,10 @@ void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
   }
   switch (outcome) {
     case Connection::Outcome::kOpen:
+      return;
+    case Connection::Outcome::kYielded:
+      connection->enqueue();
+      ready_.push_back(connection);
       return;
     case Connection::Outcome::kLingering:
       if (!wasLingering) {
@@ -208,7 +227,10 @@ void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
 }
 
 void EventLoop::close(Connection* connection) {
-  if (connection->lingerDeadline() != 0) {
+  // A connection closes only in its own turn, off the ready list; but for
+  // the loop's end.
+  if (connection->queued()) std::erase(ready_, connection);
+  if (connection->lingering()) {
     lingering_.remove(connection);
   } else {
     open_.remove(connection);
@@ -225,6 +247,7 @@ void EventLoop::closeExpired(std::int64_t now) {
 }
 
 void EventLoop::closeAll() {
+  ready_.clear();
   while (!open_.empty()) close(open_.front());
   while (!lingering_.empty()) close(lingering_.front());
 }

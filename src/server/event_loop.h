@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -59,7 +60,11 @@ class EventLoop {
   };
 
   void takeIncoming();
+  // One turn of `connection`: on its event, or its place in the ready list.
   void dispatch(Connection* connection, std::uint32_t events);
+  // One more turn for each of the first `count` connections of the ready
+  // list, in order.
+  void serveReady(std::size_t count);
   void close(Connection* connection);
   void closeExpired(std::int64_t now);
   int waitTimeout(std::int64_t now) const;
@@ -71,6 +76,10 @@ class EventLoop {
   WorkerState worker_;
   ConnectionList open_;
   ConnectionList lingering_;  // by deadline, which all come the same time after their start
+  // Connections whose turn ended with work left, oldest first. While any
+  // wait, the loop polls for events without waiting, so the others on the
+  // worker get their turns between theirs.
+  std::deque<Connection*> ready_;
   std::size_t closedSinceTrim_ = 0;
 
   std::mutex incomingLock_;

@@ -2,14 +2,14 @@
 # Builds the program and the stress client in build-stress and runs every
 # stress run, full size by default, the ctest sizes with --short. Each run
 # starts its own server on a free loopback port and stops it by its PID.
-#   tests/stress/run.sh [--short] [RUN...]   RUN: load slow faults fdlimit ranges abort
+#   tests/stress/run.sh [--short] [RUN...]   RUN: load slow faults fdlimit ranges fair abort
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${STRESS_BUILD_DIR:-$root/build-stress}
 size=()
 if [ "${1:-}" = "--short" ]; then size=(--short); shift; fi
 runs=("$@")
-[ ${#runs[@]} -gt 0 ] || runs=(load slow faults fdlimit ranges abort)
+[ ${#runs[@]} -gt 0 ] || runs=(load slow faults fdlimit ranges fair abort)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target tallycard abort_server stress_client >/dev/null

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,7 +68,7 @@ rlim_t raiseFileLimit(rlim_t wanted) {
   return limit.rlim_cur;
 }
 
-ServerProcess::ServerProcess(const std::string& program, const std::string& logPath, rlim_t fileLimit)
+ServerProcess::ServerProcess(const std::string& program, const std::string& logPath, rlim_t fileLimit, int cpus)
     : logPath_(logPath) {
   port_ = freePort();
   const std::string portText = std::to_string(port_);
@@ -83,6 +84,20 @@ ServerProcess::ServerProcess(const std::string& program, const std::string& logP
       ::getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = fileLimit < limit.rlim_max ? fileLimit : limit.rlim_max;
       ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (cpus > 0) {
+      cpu_set_t mask;
+      CPU_ZERO(&mask);
+      ::sched_getaffinity(0, sizeof mask, &mask);
+      cpu_set_t kept;
+      CPU_ZERO(&kept);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+          CPU_SET(cpu, &kept);
+          ++taken;
+        }
+      }
+      ::sched_setaffinity(0, sizeof kept, &kept);
     }
     ::execl(program.c_str(), program.c_str(), "-h", "127.0.0.1", "-p", portText.c_str(),
             static_cast<char*>(nullptr));

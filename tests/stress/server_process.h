@@ -15,8 +15,10 @@ class ServerProcess {
  public:
   // Starts `program -h 127.0.0.1 -p <free port>` with its standard error in
   // `logPath`, raising its descriptor limit to `fileLimit` (0: unchanged),
-  // and waits until it accepts. `started()` is false when it never did.
-  ServerProcess(const std::string& program, const std::string& logPath, rlim_t fileLimit = 0);
+  // limited to the first `cpus` CPUs of this process's affinity mask (0:
+  // all of them; the server starts one worker per CPU it may use), and
+  // waits until it accepts. `started()` is false when it never did.
+  ServerProcess(const std::string& program, const std::string& logPath, rlim_t fileLimit = 0, int cpus = 0);
   ~ServerProcess();  // stops the process if it still runs
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -2,7 +2,7 @@
 // starts its own server (by path), drives it, checks every answer, stops
 // the server by its PID and prints its figures. Exit status 0 when every
 // check held.
-//   stress_client load|slow|faults|fdlimit|abort|ranges --server PATH --public DIR
+//   stress_client load|slow|faults|fdlimit|abort|ranges|fair --server PATH --public DIR
 //                 [--short] [--work DIR]
 
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -548,6 +549,112 @@ int runRangesScenario(const Options& options) {
 }
 
 // ---------------------------------------------------------------------------
+// Clients that flood their connection with requests while they read all
+// that comes back keep both directions of the socket busy without pause.
+// None of them may hold its worker: beside them, other connections on the
+// same workers still get /hello answered within a bound.
+class Flooder {
+ public:
+  Flooder(std::uint16_t port, std::string batch) : batch_(std::move(batch)) {
+    ConnectResult c = connectTo(port);
+    fd_ = c.Fd;
+    if (fd_ < 0) return;
+    writer_ = std::thread([this] {
+      while (!stop_ && sendAll(fd_, batch_)) {
+      }
+    });
+    // Reads in large pieces, so that the server's socket rarely fills and
+    // its writes keep succeeding.
+    reader_ = std::thread([this] {
+      std::vector<char> buffer(1 << 20);
+      for (;;) {
+        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (got <= 0) break;
+        received_ += static_cast<std::size_t>(got);
+      }
+    });
+  }
+  ~Flooder() {
+    stop_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes both threads
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  std::size_t received() const { return received_; }
+
+ private:
+  std::string batch_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> received_{0};
+  std::thread writer_;
+  std::thread reader_;
+};
+
+int runFairScenario(const Options& options) {
+  Verdict verdict;
+  const auto duration = options.Short ? 3s : 10s;
+  // Alone, a /hello takes well under a millisecond; a flooder that held
+  // its worker kept others waiting for seconds. The bound leaves room for
+  // a busy machine.
+  constexpr double kWorstWaitMs = 250;
+
+  // Requests longer than their answers, in large writes: the server finds
+  // a full read waiting whenever it looks, and its writes never fill the
+  // socket.
+  std::string pipelined;
+  const std::string padded =
+      "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(400, 'p') + "\r\n\r\n";
+  for (int i = 0; i < 1000; ++i) pipelined += padded;
+  std::string ranges = std::string("GET ") + kVariableFont + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-0";
+  for (int i = 1; i < 20000; ++i) ranges += ",0-0";
+  ranges += "\r\n\r\n";
+  ranges += ranges;
+  const struct {
+    const char* Name;
+    const std::string& Batch;
+  } kFloods[] = {{"pipelined /hello", pipelined}, {"many-part range", ranges}};
+  // One worker with one flooder; and, in the full form, four workers with
+  // a flooder on each.
+  std::vector<int> workerCounts = {1};
+  if (!options.Short) workerCounts.push_back(4);
+
+  for (const int workers : workerCounts) {
+    for (const auto& flood : kFloods) {
+      const std::string what = std::string(flood.Name) + ", " + std::to_string(workers) + " worker(s)";
+      ServerProcess server(options.Server, options.Work + "/stress_fair.log", 0, workers);
+      verdict.check(server.started(), what + ": server started");
+      if (!server.started()) continue;
+      std::vector<std::unique_ptr<Flooder>> flooders;
+      for (int i = 0; i < workers; ++i) flooders.push_back(std::make_unique<Flooder>(server.port(), flood.Batch));
+      std::this_thread::sleep_for(300ms);
+      Latencies others = normalClients(server.port(), 4 * workers, std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+      std::vector<std::size_t> received;
+      for (const auto& f : flooders) {
+        verdict.check(f->connected(), what + ": flooder connected");
+        received.push_back(f->received());
+      }
+      flooders.clear();
+      const double worst = percentile(others.Millis, 1.0);
+      verdict.check(others.Errors == 0, what + ": other clients' errors " + std::to_string(others.Errors));
+      verdict.check(!others.Millis.empty() && worst <= kWorstWaitMs,
+                    what + ": other clients' worst wait " + std::to_string(worst) + " ms");
+      for (std::size_t bytes : received) {
+        verdict.check(bytes > 1'000'000, what + ": a flooder received " + std::to_string(bytes) + " bytes");
+      }
+      verdict.check(server.running() && helloAnswers(server.port()), what + ": served after the flood");
+      std::printf("fair: %s: %zu answers to the others, p50 %.3f ms, p99 %.3f ms, worst %.3f ms; flooder 1 got %.1f MB\n",
+                  what.c_str(), others.Millis.size(), percentile(others.Millis, 0.5), percentile(others.Millis, 0.99),
+                  worst, static_cast<double>(received.empty() ? 0 : received[0]) / 1e6);
+      server.stop();
+    }
+  }
+  return verdict.finish();
+}
+
+// ---------------------------------------------------------------------------
 // Out of descriptors: accept errors back off 5ms, 10ms, ... 1s; then service.
 int runFdLimitScenario(const Options& options) {
   Verdict verdict;
@@ -720,7 +827,7 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (options.Server.empty()) {
-    std::fprintf(stderr, "usage: stress_client load|slow|faults|fdlimit|abort|ranges --server PATH --public DIR [--short]\n");
+    std::fprintf(stderr, "usage: stress_client load|slow|faults|fdlimit|abort|ranges|fair --server PATH --public DIR [--short]\n");
     return 2;
   }
   if (options.Scenario == "load") return runLoadScenario(options);
@@ -729,6 +836,7 @@ int main(int argc, char** argv) {
   if (options.Scenario == "fdlimit") return runFdLimitScenario(options);
   if (options.Scenario == "abort") return runAbortScenario(options);
   if (options.Scenario == "ranges") return runRangesScenario(options);
+  if (options.Scenario == "fair") return runFairScenario(options);
   std::fprintf(stderr, "unknown run %s\n", options.Scenario.c_str());
   return 2;
 }
