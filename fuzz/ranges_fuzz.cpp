@@ -1,13 +1,16 @@
 // Parses arbitrary Range headers against arbitrary file sizes and checks
-// that every range it accepts lies inside the file, and that the multipart
-// body of small files, written in batches of any size, is as long as it
-// announces.
+// that every range it accepts lies inside the file, that reading the kept
+// header gives as many ranges as the parse counted (the first one first),
+// and that the multipart body of small files, written in batches of any
+// size, is as long as it announces.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/multipart.h"
 #include "http/ranges.h"
@@ -46,18 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RangeParse parsed = parseRange(header, fileSize);
   switch (parsed.Status) {
-    case RangeStatus::kOk:
-      for (const RangeList::Run& run : parsed.Ranges.runs()) {
-        const ByteRange& range = run.Range;
-        check(run.Count > 0);
-        check(range.Start >= 0 && range.Length > 0);
-        check(range.Start < fileSize && range.Length <= fileSize - range.Start);
-        check(!contentRange(range, fileSize).empty());
+    case RangeStatus::kOk: {
+      std::uint64_t count = 0;
+      RangeCursor cursor;
+      while (const std::optional<ByteRange> range = parsed.Ranges.next(cursor)) {
+        check(range->Start >= 0 && range->Length > 0);
+        check(range->Start < fileSize && range->Length <= fileSize - range->Start);
+        check(!contentRange(*range, fileSize).empty());
+        if (count++ == 0) check(*range == parsed.Ranges.front());
       }
+      check(count == parsed.Ranges.size());
+      check(!parsed.Ranges.next(cursor));
       if (header.empty() || header == "bytes=") check(parsed.Ranges.empty());
       if (!exceedsSize(parsed.Ranges, fileSize) && parsed.Ranges.size() > 1 && fileSize < 64) {
         static const std::string kContent(64, 'x');
-        ByteRangesBody body(parsed.Ranges, std::string(kBoundaryLength, 'b'), "text/plain", fileSize,
+        ByteRangesBody body(std::move(parsed.Ranges), std::string(kBoundaryLength, 'b'), "text/plain", fileSize,
                             std::string_view(kContent).substr(0, static_cast<std::size_t>(fileSize)));
         CountingWriter writer;
         const std::size_t budget = 1 + (raw >> 32) % 4096;
@@ -66,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(writer.Written == body.length());
       }
       break;
+    }
     case RangeStatus::kNoOverlap:
     case RangeStatus::kInvalid:
       check(parsed.Ranges.empty() || parsed.Status == RangeStatus::kInvalid);

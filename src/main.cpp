@@ -1,5 +1,6 @@
 // tallycard: start-up in its fixed order, then serve until serving fails.
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,9 +47,17 @@ void endAtOnceOnTermination() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+// Buffers from 128 KiB on (a long request head, the long Range header a
+// many-part answer keeps) get pages of their own, which go back to the
+// system when they are freed. Left to itself, the allocator raises that
+// size after the first such free and carves the next ones out of the
+// workers' heaps, where a few stalled clients leave megabytes behind them.
+void largeBuffersInPagesOfTheirOwn() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  largeBuffersInPagesOfTheirOwn();
   endAtOnceOnTermination();
   auto& router = tc::http::defaultRouter();
   router.handle("/static/", tc::http::makeTreeHandler("/static/", tc::embed::publicContent()));

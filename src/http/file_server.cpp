@@ -189,7 +189,7 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   } else if (ranges.size() > 1) {
     std::string boundary = randomBoundary();
     std::string contentType = "multipart/byteranges; boundary=" + boundary;
-    parts = std::make_unique<ByteRangesBody>(ranges, std::move(boundary), std::string(type), size,
+    parts = std::make_unique<ByteRangesBody>(std::move(ranges), std::move(boundary), std::string(type), size,
                                              file.content());
     sendSize = parts->length();
     status = 206;

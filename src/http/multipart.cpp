@@ -40,11 +40,12 @@ std::string randomBoundary() {
   return out;
 }
 
-ByteRangesBody::ByteRangesBody(const RangeList& ranges, std::string boundary,
-                               std::string contentType, std::int64_t size,
-                               std::string_view content)
-    : runs_(ranges.runs()), boundary_(std::move(boundary)), contentType_(std::move(contentType)),
-      size_(size), content_(content) {}
+ByteRangesBody::ByteRangesBody(RangeList ranges, std::string boundary, std::string contentType,
+                               std::int64_t size, std::string_view content)
+    : ranges_(std::move(ranges)), boundary_(std::move(boundary)), contentType_(std::move(contentType)),
+      size_(size), content_(content) {
+  next_ = ranges_.next(cursor_);
+}
 
 void ByteRangesBody::appendPartHead(std::string& out, const ByteRange& range, bool first) const {
   // The first part has no line end before its delimiter.
@@ -68,38 +69,43 @@ std::string_view ByteRangesBody::slice(const ByteRange& range) const {
 std::int64_t ByteRangesBody::length() const {
   std::int64_t total = 0;
   std::string head;
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    const Run& run = runs_[i];
-    head.clear();
-    appendPartHead(head, run.Range, false);
-    const auto partLength = static_cast<std::int64_t>(head.size()) + run.Range.Length;
-    total += partLength * static_cast<std::int64_t>(run.Count);
+  std::optional<ByteRange> last;
+  std::int64_t headLength = 0;
+  RangeCursor cursor;
+  while (const std::optional<ByteRange> range = ranges_.next(cursor)) {
+    // Ranges asked for again and again share the length of their head.
+    if (range != last) {
+      head.clear();
+      appendPartHead(head, *range, false);
+      headLength = static_cast<std::int64_t>(head.size());
+      last = range;
+    }
+    total += headLength + range->Length;
   }
-  if (!runs_.empty()) total -= static_cast<std::int64_t>(kPartOpen.size() - 2);
+  if (!ranges_.empty()) total -= static_cast<std::int64_t>(kPartOpen.size() - 2);
   total += static_cast<std::int64_t>(kPartOpen.size() + boundary_.size() + 4);  // "--" CR LF
   return total;
 }
 
 bool ByteRangesBody::writeNext(ResponseWriter& response, std::size_t budget) {
   std::size_t spent = 0;
-  while (run_ < runs_.size()) {
-    const Run& run = runs_[run_];
-    // A run's parts share one head, but for the body's very first part.
-    if (head_.empty() || (run_ == 0 && done_ == 1)) {
+  while (next_) {
+    const ByteRange range = *next_;
+    // Parts of the same range share one head, but for the body's first.
+    if (head_.empty() || range != headRange_ || headFirst_ != firstPart_) {
       head_.clear();
-      appendPartHead(head_, run.Range, run_ == 0 && done_ == 0);
+      appendPartHead(head_, range, firstPart_);
+      headRange_ = range;
+      headFirst_ = firstPart_;
     }
-    const std::string_view bytes = slice(run.Range);
+    const std::string_view bytes = slice(range);
     const std::size_t cost = head_.size() + std::min(bytes.size(), kPieceCost);
     if (spent > 0 && spent + cost > budget) return false;
     response.write(head_);
     response.writeStatic(bytes);
     spent += cost;
-    if (++done_ == run.Count) {
-      ++run_;
-      done_ = 0;
-      head_.clear();
-    }
+    firstPart_ = false;
+    next_ = ranges_.next(cursor_);
   }
   std::string tail(kPartOpen);
   tail += boundary_;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,13 @@ std::string randomBoundary();
 //
 // Written a batch at a time as the connection drains, so a header of many
 // small ranges costs a bounded amount of output however many parts it
-// asks for.
+// asks for; the ranges are read from the header's text as their parts go
+// out, so the body keeps no more than that text, in any order of ranges.
 class ByteRangesBody final : public BodySource {
  public:
   // `content` is the file's whole bytes, which live as long as the file
   // system; the ranges' bytes go out by reference into it.
-  ByteRangesBody(const RangeList& ranges, std::string boundary,
+  ByteRangesBody(RangeList ranges, std::string boundary,
                  std::string contentType, std::int64_t size, std::string_view content);
 
   std::int64_t length() const;
@@ -39,21 +41,25 @@ class ByteRangesBody final : public BodySource {
   bool writeNext(ResponseWriter& response, std::size_t budget) override;
 
  private:
-  using Run = RangeList::Run;
   // The lines before a part's bytes; `first` for the body's first part.
   void appendPartHead(std::string& out, const ByteRange& range, bool first) const;
   std::string_view slice(const ByteRange& range) const;
 
-  std::vector<Run> runs_;
+  RangeList ranges_;
   std::string boundary_;
   std::string contentType_;
   std::int64_t size_;
   std::string_view content_;
 
-  // Where the next batch begins: the run, and how many of its parts are out.
-  std::size_t run_ = 0;
-  std::uint64_t done_ = 0;
-  std::string head_;  // a part's head, kept while its run repeats it
+  // Where the next batch begins: the range whose part is next, none once
+  // every part is out, and where the ones after it are read from.
+  std::optional<ByteRange> next_;
+  RangeCursor cursor_;
+  bool firstPart_ = true;
+  // A part's head, kept while the same range comes again.
+  std::string head_;
+  ByteRange headRange_;
+  bool headFirst_ = false;
 };
 
 }  // namespace tallycard::http

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace tallycard::http {
 
@@ -33,29 +34,92 @@ std::optional<std::int64_t> parseCount(std::string_view text) {
 
 RangeParse invalid() { return RangeParse{.Status = RangeStatus::kInvalid, .Ranges = {}}; }
 
-}  // namespace
+enum class ElementKind {
+  kEmpty,    // blanks only: no range
+  kRange,    // a range of at least one byte
+  kDropped,  // starts at or past the end, or asks for no bytes: no range
+  kInvalid,  // malformed
+};
 
-RangeList::RangeList(const std::vector<ByteRange>& ranges) {
-  for (const ByteRange& range : ranges) push(range);
+struct Element {
+  ElementKind Kind = ElementKind::kEmpty;
+  ByteRange Range;
+};
+
+// Reads the element of `elements` that begins at `at`, up to the next
+// comma, against a file of `size` bytes; `at` moves past the element and
+// its comma, to npos after the last.
+Element readElement(std::string_view elements, std::size_t& at, std::int64_t size) {
+  const std::size_t comma = elements.find(',', at);
+  const std::string_view element =
+      trim(elements.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+  at = comma == std::string_view::npos ? std::string_view::npos : comma + 1;
+  if (element.empty()) return {};
+  const std::size_t dash = element.find('-');
+  if (dash == std::string_view::npos) return {.Kind = ElementKind::kInvalid, .Range = {}};
+  const std::string_view first = trim(element.substr(0, dash));
+  const std::string_view second = trim(element.substr(dash + 1));
+  if (first.empty()) {
+    // A suffix: the last N bytes, all of them when N exceeds the size.
+    const std::optional<std::int64_t> count = parseCount(second);
+    if (!count) return {.Kind = ElementKind::kInvalid, .Range = {}};
+    const std::int64_t length = *count > size ? size : *count;
+    // No bytes to send has no Content-Range ("bytes 12-11/12" is not one):
+    // it overlaps nothing, like a start past the end.
+    if (length == 0) return {.Kind = ElementKind::kDropped, .Range = {}};
+    return {.Kind = ElementKind::kRange, .Range = {.Start = size - length, .Length = length}};
+  }
+  const std::optional<std::int64_t> start = parseCount(first);
+  if (!start) return {.Kind = ElementKind::kInvalid, .Range = {}};
+  if (*start >= size) return {.Kind = ElementKind::kDropped, .Range = {}};
+  if (second.empty()) return {.Kind = ElementKind::kRange, .Range = {.Start = *start, .Length = size - *start}};
+  const std::optional<std::int64_t> end = parseCount(second);
+  if (!end || *end < *start) return {.Kind = ElementKind::kInvalid, .Range = {}};
+  const std::int64_t lastByte = *end >= size ? size - 1 : *end;
+  return {.Kind = ElementKind::kRange, .Range = {.Start = *start, .Length = lastByte - *start + 1}};
 }
 
-void RangeList::push(const ByteRange& range) {
-  ++size_;
-  if (!runs_.empty() && runs_.back().Range == range) {
-    ++runs_.back().Count;
-    return;
+}  // namespace
+
+RangeList::RangeList(const std::vector<ByteRange>& ranges) : fileSize_(std::numeric_limits<std::int64_t>::max()) {
+  std::string elements;
+  bool uniform = true;
+  for (const ByteRange& range : ranges) {
+    if (size_++ == 0) {
+      front_ = range;
+    } else {
+      elements += ',';
+      uniform = uniform && range == front_;
+    }
+    elements += std::to_string(range.Start) + "-" + std::to_string(range.Start + range.Length - 1);
   }
-  runs_.push_back(Run{range, 1});
+  if (!uniform) text_ = std::move(elements);
 }
 
 void RangeList::clear() {
-  runs_.clear();
+  text_.clear();
   size_ = 0;
+}
+
+std::optional<ByteRange> RangeList::next(RangeCursor& cursor) const {
+  if (text_.empty()) {
+    if (cursor.At >= size_) return std::nullopt;
+    ++cursor.At;
+    return front_;
+  }
+  // Only well-formed elements were kept: each is a range, empty or dropped.
+  while (cursor.At != std::string_view::npos && cursor.At <= text_.size()) {
+    const Element element = readElement(text_, cursor.At, fileSize_);
+    if (element.Kind == ElementKind::kRange) return element.Range;
+  }
+  cursor.At = std::string_view::npos;
+  return std::nullopt;
 }
 
 std::vector<ByteRange> RangeList::expanded() const {
   std::vector<ByteRange> out;
-  for (const Run& run : runs_) out.insert(out.end(), run.Count, run.Range);
+  RangeCursor cursor;
+  while (const std::optional<ByteRange> range = next(cursor)) out.push_back(*range);
   return out;
 }
 
@@ -63,48 +127,35 @@ RangeParse parseRange(std::string_view header, std::int64_t size) {
   RangeParse out;
   if (header.empty()) return out;
   if (!header.starts_with(kUnit)) return invalid();
+  const std::string_view elements = header.substr(kUnit.size());
+  RangeList& ranges = out.Ranges;
   bool skipped = false;
-  std::string_view rest = header.substr(kUnit.size());
-  for (;;) {
-    const std::size_t comma = rest.find(',');
-    std::string_view element = trim(rest.substr(0, comma));
-    const bool last = comma == std::string_view::npos;
-    if (!last) rest = rest.substr(comma + 1);
-    if (!element.empty()) {
-      const std::size_t dash = element.find('-');
-      if (dash == std::string_view::npos) return invalid();
-      std::string_view first = trim(element.substr(0, dash));
-      std::string_view second = trim(element.substr(dash + 1));
-      if (first.empty()) {
-        // A suffix: the last N bytes, all of them when N exceeds the size.
-        std::optional<std::int64_t> count = parseCount(second);
-        if (!count) return invalid();
-        const std::int64_t length = *count > size ? size : *count;
-        if (length == 0) {
-          // No bytes to send has no Content-Range ("bytes 12-11/12" is not
-          // one): it overlaps nothing, like a start past the end.
-          skipped = true;
+  bool uniform = true;
+  for (std::size_t at = 0; at != std::string_view::npos;) {
+    const Element element = readElement(elements, at, size);
+    switch (element.Kind) {
+      case ElementKind::kEmpty:
+        break;
+      case ElementKind::kRange:
+        if (ranges.size_++ == 0) {
+          ranges.front_ = element.Range;
         } else {
-          out.Ranges.push(ByteRange{.Start = size - length, .Length = length});
+          uniform = uniform && element.Range == ranges.front_;
         }
-      } else {
-        std::optional<std::int64_t> start = parseCount(first);
-        if (!start) return invalid();
-        if (*start >= size) {
-          skipped = true;
-        } else if (second.empty()) {
-          out.Ranges.push(ByteRange{.Start = *start, .Length = size - *start});
-        } else {
-          std::optional<std::int64_t> end = parseCount(second);
-          if (!end || *end < *start) return invalid();
-          const std::int64_t lastByte = *end >= size ? size - 1 : *end;
-          out.Ranges.push(ByteRange{.Start = *start, .Length = lastByte - *start + 1});
-        }
-      }
+        break;
+      case ElementKind::kDropped:
+        skipped = true;
+        break;
+      case ElementKind::kInvalid:
+        return invalid();
     }
-    if (last) break;
   }
-  if (skipped && out.Ranges.empty()) out.Status = RangeStatus::kNoOverlap;
+  if (!uniform) {
+    // The ranges are read again from here as their parts go out.
+    ranges.text_.assign(elements);
+    ranges.fileSize_ = size;
+  }
+  if (skipped && ranges.empty()) out.Status = RangeStatus::kNoOverlap;
   return out;
 }
 
@@ -112,11 +163,10 @@ bool exceedsSize(const RangeList& ranges, std::int64_t size) {
   // Compared with what is left rather than summed: many ranges of a large
   // file would overflow the sum.
   std::int64_t left = size;
-  for (const RangeList::Run& run : ranges.runs()) {
-    // Every range holds at least one byte, so the count is below the size
-    // whenever the run fits.
-    if (run.Count > static_cast<std::uint64_t>(left) / static_cast<std::uint64_t>(run.Range.Length)) return true;
-    left -= run.Range.Length * static_cast<std::int64_t>(run.Count);
+  RangeCursor cursor;
+  while (const std::optional<ByteRange> range = ranges.next(cursor)) {
+    if (range->Length > left) return true;
+    left -= range->Length;
   }
   return false;
 }

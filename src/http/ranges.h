@@ -1,7 +1,9 @@
 #pragma once
 // The Range header of a request for a file of a known size.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,30 +18,44 @@ struct ByteRange {
   friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
 
-// Ranges in header order. A range repeated back to back is kept once with
-// its count: asking for one range many times, the cheapest way to ask for
-// many parts, costs no memory per part.
+struct RangeParse;
+
+// Where a RangeList's reading has got to: a plain offset, so that a list
+// and its readers move freely.
+struct RangeCursor {
+  std::size_t At = 0;
+};
+
+// Ranges in header order, kept as the header's own text and read from it
+// one by one: a list costs the size of its header, whatever the order of
+// its ranges, and no memory per part; one range asked for many times, the
+// cheapest way to ask for many parts, keeps no text at all. A long text
+// has pages of its own,
+// which go back to the system with the list, so a client's long header
+// leaves no room behind in the heap.
 class RangeList {
  public:
-  struct Run {
-    ByteRange Range;
-    std::uint64_t Count = 0;
-  };
-
   RangeList() = default;
+  // The given ranges, as a header would list them.
   explicit RangeList(const std::vector<ByteRange>& ranges);
 
-  void push(const ByteRange& range);
-  void clear();
   std::uint64_t size() const { return size_; }  // ranges, repeats counted
   bool empty() const { return size_ == 0; }
-  const ByteRange& front() const { return runs_.front().Range; }
-  const std::vector<Run>& runs() const { return runs_; }
-  std::vector<ByteRange> expanded() const;  // one by one
+  const ByteRange& front() const { return front_; }  // while not empty
+  void clear();
+  // The range at `cursor`, which moves past it; nothing after the last.
+  std::optional<ByteRange> next(RangeCursor& cursor) const;
+  std::vector<ByteRange> expanded() const;  // all of them, one by one
 
  private:
-  std::vector<Run> runs_;
+  friend RangeParse parseRange(std::string_view header, std::int64_t size);
+
+  // The header after "bytes=", every element well formed; empty when every
+  // range is the first (a cursor then counts them).
+  std::string text_;
+  std::int64_t fileSize_ = 0;
   std::uint64_t size_ = 0;
+  ByteRange front_;
 };
 
 enum class RangeStatus {

@@ -442,7 +442,8 @@ int runFaultScenario(const Options& options) {
 // ---------------------------------------------------------------------------
 // Many-part answers: a Range header that asks for one byte 132,000 times
 // gets a 16 MB multipart body. Readers that take it as fast as they can
-// must not make the server hold it whole, nor must stalled readers pin it.
+// must not make the server hold it whole, nor must stalled readers pin
+// more than their own headers, in any order of the ranges.
 int runRangesScenario(const Options& options) {
   Verdict verdict;
   const int stalled = options.Short ? 30 : 100;
@@ -511,39 +512,67 @@ int runRangesScenario(const Options& options) {
   verdict.check(peak <= 64 * 1024, "fast readers' RSS peak " + std::to_string(peak) + " kB");
 
   // Every worker has now served large heads, and its heap keeps room for
-  // the next: from here on, what a stalled reader costs is its own.
+  // the next: from here on, what a stalled reader costs is its own. It
+  // may keep its Range header, and no more, whatever the order of the
+  // ranges in it.
   std::this_thread::sleep_for(1500ms);
-  const long warm = server.rssKb();
-  std::vector<int> fds;
-  for (int i = 0; i < stalled; ++i) {
-    ConnectResult c = connectTo(server.port(), "127.0.0.1", 4096);
-    if (c.Fd < 0 || !sendAll(c.Fd, request)) {
-      verdict.check(false, "stalled client " + std::to_string(i) + " could not send: " + c.Error);
-      if (c.Fd >= 0) ::close(c.Fd);
-      continue;
+  const auto byteRanges = [](const std::function<std::int64_t(int)>& start) {
+    std::string header = "bytes=";
+    for (int i = 0; header.size() < 528'000; ++i) {
+      if (i > 0) header += ',';
+      header += std::to_string(start(i)) + "-" + std::to_string(start(i));
     }
-    fds.push_back(c.Fd);
+    return header;
+  };
+  const struct {
+    const char* Name;
+    std::string Header;
+  } kOrders[] = {
+      {"the same byte", byteRanges([](int) { return 0; })},
+      {"alternating", byteRanges([](int i) { return i % 2; })},
+      {"ascending", byteRanges([](int i) { return i % 5000; })},
+      {"descending", byteRanges([](int i) { return 4999 - i % 5000; })},
+      {"scattered", byteRanges([](int i) { return (static_cast<std::int64_t>(i) * 7919) % 132891; })},
+  };
+  for (const auto& order : kOrders) {
+    const std::string stalledRequest = std::string("GET ") + kVariableFont +
+                                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + order.Header + "\r\n\r\n";
+    const long warm = server.rssKb();
+    std::vector<int> fds;
+    for (int i = 0; i < stalled; ++i) {
+      ConnectResult c = connectTo(server.port(), "127.0.0.1", 4096);
+      if (c.Fd < 0 || !sendAll(c.Fd, stalledRequest)) {
+        verdict.check(false, std::string(order.Name) + ": stalled client " + std::to_string(i) + " could not send: " + c.Error);
+        if (c.Fd >= 0) ::close(c.Fd);
+        continue;
+      }
+      fds.push_back(c.Fd);
+    }
+    // Until every stalled answer is as far as it gets.
+    std::this_thread::sleep_for(2s);
+    const long pinned = server.rssKb();
+    const long boundKb = static_cast<long>(1.5 * static_cast<double>(order.Header.size()) / 1024);
+    verdict.check(helloAnswers(server.port()), std::string(order.Name) + ": served beside the stalled readers");
+    verdict.check(pinned - warm <= stalled * boundKb,
+                  std::string(order.Name) + ": " + std::to_string(fds.size()) + " stalled readers hold " +
+                      std::to_string(pinned - warm) + " kB");
+    for (int fd : fds) resetClose(fd);
+    std::this_thread::sleep_for(1500ms);
+    const long afterReset = server.rssKb();
+    verdict.check(afterReset - warm <= 4 * 1024, std::string(order.Name) + ": after the resets " +
+                                                     std::to_string(afterReset - warm) + " kB above the warm server");
+    verdict.check(server.running() && helloAnswers(server.port()), std::string(order.Name) + ": served after the resets");
+    std::printf("ranges: %s, a %zu-byte header: %zu stalled readers %.1f MB above the warm server (%.1f kB each, %.2f of the header); after their resets %.1f MB\n",
+                order.Name, order.Header.size(), fds.size(), mb(pinned - warm),
+                static_cast<double>(pinned - warm) / static_cast<double>(std::max<std::size_t>(1, fds.size())),
+                static_cast<double>(pinned - warm) * 1024 / static_cast<double>(std::max<std::size_t>(1, fds.size())) /
+                    static_cast<double>(order.Header.size()),
+                mb(afterReset - warm));
   }
-  // Until every stalled answer is as far as it gets.
-  std::this_thread::sleep_for(2s);
-  const long pinned = server.rssKb();
-  verdict.check(helloAnswers(server.port()), "served beside the stalled readers");
-  verdict.check(pinned - warm <= stalled * 160L, std::to_string(fds.size()) + " stalled readers hold " +
-                                                     std::to_string(pinned - warm) + " kB");
-  for (int fd : fds) resetClose(fd);
-  std::this_thread::sleep_for(1500ms);
-  const long afterReset = server.rssKb();
-  verdict.check(afterReset - warm <= 4 * 1024, "after the resets " + std::to_string(afterReset - warm) +
-                                                   " kB above the warm server");
-  verdict.check(server.running() && helloAnswers(server.port()), "served after the resets");
 
   std::printf("ranges: %d parts, %zu-byte answer; server RSS idle %.1f MB\n", kParts, answerLength, mb(idle));
-  std::printf("ranges: %d fast readers, %ld answers in %lld s, RSS peak %.1f MB, after them %.1f MB\n", readers,
-              answers.load(), static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(readFor).count()),
-              mb(peak), mb(warm));
-  std::printf("ranges: %zu stalled readers %.1f MB (%.1f kB each); after their resets %.1f MB\n", fds.size(),
-              mb(pinned), static_cast<double>(pinned - warm) / static_cast<double>(std::max<std::size_t>(1, fds.size())),
-              mb(afterReset));
+  std::printf("ranges: %d fast readers, %ld answers in %lld s, RSS peak %.1f MB\n", readers, answers.load(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(readFor).count()), mb(peak));
   server.stop();
   return verdict.finish();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,34 @@ TEST(ParseRange, Cases) {
     if (c.Status == RangeStatus::kOk) {
       EXPECT_EQ(got.Ranges.expanded(), c.Ranges);
     }
+  }
+}
+
+// The ranges are read back from the header's text, in its order, whatever
+// that order: repeated, alternating, ascending, descending, scattered; and
+// a cursor past the last stays there.
+TEST(RangeList, ReadsBackEveryOrder) {
+  std::vector<ByteRange> same(500, ByteRange{7, 1}), alternating, ascending, descending, scattered;
+  for (std::int64_t i = 0; i < 500; ++i) {
+    alternating.push_back({i % 2, 1});
+    ascending.push_back({i, 1});
+    descending.push_back({499 - i, 2});
+    scattered.push_back({(i * 7919) % 997, 1 + i % 3});
+  }
+  for (const std::vector<ByteRange>* ranges : {&same, &alternating, &ascending, &descending, &scattered}) {
+    std::string header = "bytes=";
+    for (const ByteRange& r : *ranges) header += std::to_string(r.Start) + "-" + std::to_string(r.Start + r.Length - 1) + ",";
+    SCOPED_TRACE(header.substr(0, 40));
+    RangeParse parsed = parseRange(header, 1000);
+    ASSERT_EQ(parsed.Status, RangeStatus::kOk);
+    EXPECT_EQ(parsed.Ranges.size(), ranges->size());
+    EXPECT_EQ(parsed.Ranges.front(), ranges->front());
+    EXPECT_EQ(parsed.Ranges.expanded(), *ranges);
+    EXPECT_EQ(RangeList(*ranges).expanded(), *ranges);
+    RangeCursor cursor;
+    while (parsed.Ranges.next(cursor)) {
+    }
+    EXPECT_FALSE(parsed.Ranges.next(cursor));
   }
 }
 
