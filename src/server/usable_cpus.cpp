@@ -1,13 +1,17 @@
 #include "server/usable_cpus.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallycard::server {
@@ -20,10 +24,34 @@ struct Quota {
   std::int64_t Period;
 };
 
+// Files this long are not the kernel's: a quota file holds a line, the
+// membership list a line per hierarchy.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
+// A regular file's text; nothing when it is missing, is not a regular file
+// (a folder where a quota file should be), cannot be read whole, or is
+// longer than any the kernel writes.
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > kMaxFileBytes) break;
+      if (got == 0) {
+        text = std::move(bytes);
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 std::string_view trim(std::string_view text) {
@@ -45,6 +73,12 @@ std::optional<Quota> validQuota(std::optional<std::int64_t> runtime,
   // "max" (v2) and -1 (v1) say "no quota"; both fail the test below.
   if (!runtime || !period || *runtime <= 0 || *period <= 0) return std::nullopt;
   return Quota{*runtime, *period};
+}
+
+// Compared as CPUs, runtime / period, without dividing: cross-multiplied
+// in 128 bits, as two positive 64-bit values can overflow 64.
+bool isBelow(const Quota& a, const Quota& b) {
+  return static_cast<__int128>(a.Runtime) * b.Period < static_cast<__int128>(b.Runtime) * a.Period;
 }
 
 // cgroup v2: "<runtime> <period>" or "max <period>".
@@ -112,8 +146,7 @@ std::optional<Quota> lowestQuota(const std::string& mount, const std::string& pa
   std::optional<Quota> lowest;
   for (const auto& level : selfAndAncestors(path)) {
     const auto quota = read(mount + level);
-    // Compared as CPUs, runtime / period, without dividing.
-    if (quota && (!lowest || quota->Runtime * lowest->Period < lowest->Runtime * quota->Period)) {
+    if (quota && (!lowest || isBelow(*quota, *lowest))) {
       lowest = quota;
     }
   }
@@ -145,7 +178,8 @@ unsigned capToCpuQuota(unsigned cpus, const std::string& cgroupRoot, const std::
     }
   }
   if (!quota) return cpus;
-  const auto quotaCpus = (quota->Runtime + quota->Period - 1) / quota->Period;
+  // Rounded up without adding first: the runtime may be near the limit.
+  const std::int64_t quotaCpus = quota->Runtime / quota->Period + (quota->Runtime % quota->Period != 0 ? 1 : 0);
   return static_cast<unsigned>(std::clamp<std::int64_t>(quotaCpus, 1, cpus));
 }
 

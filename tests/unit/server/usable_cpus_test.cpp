@@ -17,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // One cgroup mount tree per case, in a fresh folder: files given by their
-// path below the root, and the process's /proc/self/cgroup text.
+// path below the root (a folder where the content is kFolder), and the
+// process's /proc/self/cgroup text.
+constexpr std::string_view kFolder = "<folder>";
+
 class CgroupFixture {
  public:
   CgroupFixture(std::string_view membership,
@@ -26,7 +29,13 @@ class CgroupFixture {
     if (mkdtemp(name.data()) == nullptr) return;
     folder_ = name;
     write("self-cgroup", membership);
-    for (const auto& [path, content] : files) write("root/" + path, content);
+    for (const auto& [path, content] : files) {
+      if (content == kFolder) {
+        fs::create_directories(folder_ / "root" / path);
+      } else {
+        write("root/" + path, content);
+      }
+    }
     fs::create_directories(folder_ / "root");
   }
   ~CgroupFixture() {
@@ -96,6 +105,35 @@ TEST(CapToCpuQuota, TakesTheLowestQuotaOnThePathRoundedUp) {
         {"cpu/system.slice/tallycard.service/cpu.cfs_period_us", "100000\n"}}, 8, 2},
       {"v2 on a hybrid system", kHybrid,
        {{"unified/system.slice/tallycard.service/cpu.max", "100000 100000\n"}}, 8, 1},
+      // Values the kernel accepts whose products overflow 64 bits.
+      {"v2 huge own quota under a small parent", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "17592186044415 1000000\n"},
+        {"system.slice/cpu.max", "200000 1000000\n"}}, 15, 1},
+      {"v2 the largest runtime", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "9223372036854775807 1\n"}}, 6, 6},
+      {"v2 the largest period", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "1 9223372036854775807\n"},
+        {"system.slice/cpu.max", "9223372036854775807 1000\n"}}, 6, 1},
+      // Whatever is not the kernel's format sets no quota at that level.
+      {"v2 a folder", kUnified, {{"system.slice/tallycard.service/cpu.max", std::string(kFolder)}}, 8, 8},
+      {"v2 a folder beside a quota above", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", std::string(kFolder)},
+        {"system.slice/cpu.max", "200000 100000\n"}}, 8, 2},
+      {"v2 empty", kUnified, {{"system.slice/tallycard.service/cpu.max", ""}}, 8, 8},
+      {"v2 one number", kUnified, {{"system.slice/tallycard.service/cpu.max", "100000\n"}}, 8, 8},
+      {"v2 three numbers", kUnified, {{"system.slice/tallycard.service/cpu.max", "100000 100000 1\n"}}, 8, 8},
+      {"v2 negative", kUnified, {{"system.slice/tallycard.service/cpu.max", "-100000 100000\n"}}, 8, 8},
+      {"v2 past 64 bits", kUnified,
+       {{"system.slice/tallycard.service/cpu.max", "99999999999999999999 100000\n"}}, 8, 8},
+      {"v1 quota a folder", kHybrid,
+       {{"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_quota_us", std::string(kFolder)},
+        {"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_period_us", "100000\n"}}, 8, 8},
+      {"v1 period a folder", kHybrid,
+       {{"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_quota_us", "100000\n"},
+        {"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_period_us", std::string(kFolder)}}, 8, 8},
+      {"v1 empty quota", kHybrid,
+       {{"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_quota_us", ""},
+        {"cpu,cpuacct/system.slice/tallycard.service/cpu.cfs_period_us", "100000\n"}}, 8, 8},
       {"no cgroup files", kUnified, {}, 6, 6},
       {"an empty mask counts as one CPU", kUnified, {}, 0, 1},
   };
@@ -107,8 +145,9 @@ TEST(CapToCpuQuota, TakesTheLowestQuotaOnThePathRoundedUp) {
   }
 }
 
-TEST(CapToCpuQuota, WithoutTheMembershipFileKeepsTheMask) {
+TEST(CapToCpuQuota, WithoutAReadableMembershipFileKeepsTheMask) {
   EXPECT_EQ(capToCpuQuota(5, "/nonexistent-cgroup-root", "/nonexistent/self/cgroup"), 5u);
+  EXPECT_EQ(capToCpuQuota(5, "/nonexistent-cgroup-root", fs::temp_directory_path().string()), 5u);
 }
 
 }  // namespace
