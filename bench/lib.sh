@@ -261,6 +261,8 @@ http {
   tcp_nodelay on;
   keepalive_requests 1000000;
   keepalive_timeout 300s;
+  # Room for fairness.sh's 80 KB Range header (the default is 8 KB a line).
+  large_client_header_buffers 4 128k;
   open_file_cache max=1000;
   client_body_temp_path $dir/body;
   proxy_temp_path $dir/proxy;

@@ -9,7 +9,7 @@
 # change.
 #
 #   bench/pair.sh [--peer nginx|h2o] [--against BIN] [--duration S] [--rounds R]
-#                 [--connections C] [--header 'Name: value'] [--header-file FILE] [PATH]
+#                 [--connections C] [--pipeline N] [--header 'Name: value'] [--header-file FILE] [PATH]
 #
 #   PATH           what both are asked for (default /, the page)
 #   --peer P       the server tallycard is measured against, serving the same
@@ -20,6 +20,8 @@
 #   --rounds R     rounds (default 6; an even count gives each side each
 #                  CPU equally often)
 #   --connections C  per server (default 48)
+#   --pipeline N   N requests per write, the next write once all their
+#                  answers are in (pipeline.lua; the p99 then times batches)
 #   --header H     a request header for every request (repeatable)
 #   --header-file FILE  request headers from FILE, one "Name: value" a line,
 #                  of any length (a command-line argument is capped at
@@ -37,6 +39,7 @@ peer=nginx
 duration=4
 rounds=6
 connections=48
+pipeline=""
 path=/
 headers=()
 header_file=""
@@ -47,14 +50,15 @@ while [ $# -gt 0 ]; do
     --duration) duration="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
+    --pipeline) pipeline="$2"; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;
     --header-file) header_file="$2"; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "pair: unknown argument: $1" >&2; exit 2 ;;
     *) path="$1"; shift ;;
   esac
 done
-for n in "$duration" "$rounds" "$connections"; do
+for n in "$duration" "$rounds" "$connections" ${pipeline:+"$pipeline"}; do
   case "$n" in ''|*[!0-9]*|0) echo "pair: durations and counts are positive whole numbers" >&2; exit 2 ;; esac
 done
 
@@ -134,9 +138,15 @@ request_headers="$tmp/headers"
   if [ -n "$header_file" ]; then cat "$header_file"; echo; fi
 } >"$request_headers"
 export HEADERS_FILE=$request_headers
+script="$here/headers.lua"
+if [ -n "$pipeline" ]; then
+  [ -s "$request_headers" ] && { echo "pair: --pipeline takes no request headers" >&2; exit 2; }
+  script="$here/pipeline.lua"
+  export PIPELINE_DEPTH=$pipeline
+fi
 header_note="$(awk 'NF { n++; len += length($0) } END { if (n) printf " with %d header line(s) of %d bytes", n, len }' "$request_headers")"
 
-echo "# $first against $second: GET $path$header_note, $connections connections each, ${duration} s per round"
+echo "# $first against $second: GET $path$header_note${pipeline:+, $pipeline pipelined per write}, $connections connections each, ${duration} s per round"
 echo
 echo "- CPUs: the servers on $cpu_a and $cpu_b (swapped each round), wrk on $load_a and on $load_b ($threads threads each)"
 echo "- $first: $bin$([ -n "$against" ] && echo "; $second: $other")"
@@ -152,9 +162,9 @@ for ((r = 1; r <= rounds; r++)); do
   start_side "$first" "$ca"; pid_a=$side_pid port_a=$side_port stop_a=$side_pid
   start_side "$second" "$cb"; pid_b=$side_pid port_b=$side_port stop_b=${side_master:-$side_pid}
   # A second of warm-up for both, then the measured load, both at once.
-  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$here/headers.lua" "http://127.0.0.1:$port_a$path" >/dev/null &
+  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_a$path" >/dev/null &
   w1=$!
-  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$here/headers.lua" "http://127.0.0.1:$port_b$path" >/dev/null &
+  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_b$path" >/dev/null &
   w2=$!
   started+=("$w1" "$w2")
   wait "$w1" || true
@@ -164,10 +174,10 @@ for ((r = 1; r <= rounds; r++)); do
   t_a=$(cpu_ticks "$pid_a")
   t_b=$(cpu_ticks "$pid_b")
   timeout $((duration + 30)) taskset -c "$la" wrk -t "$threads" -c "$connections" -d "${duration}s" \
-    -s "$here/headers.lua" "http://127.0.0.1:$port_a$path" >"$tmp/a.txt" 2>&1 &
+    -s "$script" "http://127.0.0.1:$port_a$path" >"$tmp/a.txt" 2>&1 &
   w1=$!
   timeout $((duration + 30)) taskset -c "$lb" wrk -t "$threads" -c "$connections" -d "${duration}s" \
-    -s "$here/headers.lua" "http://127.0.0.1:$port_b$path" >"$tmp/b.txt" 2>&1 &
+    -s "$script" "http://127.0.0.1:$port_b$path" >"$tmp/b.txt" 2>&1 &
   w2=$!
   started+=("$w1" "$w2")
   failed=0
