@@ -27,13 +27,15 @@ namespace tallycard::server {
 constexpr std::size_t kScratchBytes = 64 * 1024;
 
 // What one connection may do before the others on its worker get a turn:
-// one full read, and as much sending as four batches of held output. A
-// client that sends small pipelined batches and reads its answers never
-// reaches either; a flood of requests or of many-part answers reaches one
-// within a fraction of a millisecond (bench/README.md has the measurement
-// behind the figures).
+// one full read, and one batch of held output sent (a turn always sends
+// what it composed, so a smaller figure means the same). A client that
+// sends small pipelined batches and reads its answers reaches neither; a
+// flood of requests or of many-part answers reaches one within a fraction
+// of a millisecond. Measured with one worker beside 64 clients on /hello
+// (bench/README.md): 64 KiB written per turn left them 77 to 85 % of
+// their throughput, 256 KiB 48 to 61 %.
 constexpr std::size_t kTurnReadBytes = kScratchBytes;
-constexpr std::size_t kTurnWriteBytes = 256 * 1024;
+constexpr std::size_t kTurnWriteBytes = http::kMaxHeldOutput;
 
 // The work one turn has done so far.
 class Turn {
