@@ -9,7 +9,8 @@
 # change.
 #
 #   bench/pair.sh [--peer nginx|h2o] [--against BIN] [--duration S] [--rounds R]
-#                 [--connections C] [--header 'Name: value'] [--header-file FILE] [PATH]
+#                 [--connections C] [--header 'Name: value'] [--header-file FILE]
+#                 [--pipeline DEPTH] [PATH]
 #
 #   PATH           what both are asked for (default /, the page)
 #   --peer P       the server tallycard is measured against, serving the same
@@ -24,6 +25,9 @@
 #   --header-file FILE  request headers from FILE, one "Name: value" a line,
 #                  of any length (a command-line argument is capped at
 #                  128 KiB; a Range of 132,000 parts is 528 KB)
+#   --pipeline DEPTH  DEPTH requests per write (pipeline.lua), each batch's
+#                  answers awaited before the next; the p99 is then a
+#                  batch's, and no --header goes with it
 #
 # TALLYCARD_BIN=path uses that binary instead of building a release one in
 # build-bench/. Loopback only; every process started is stopped by its PID.
@@ -40,6 +44,7 @@ connections=48
 path=/
 headers=()
 header_file=""
+depth=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer) peer="$2"; shift 2 ;;
@@ -49,14 +54,22 @@ while [ $# -gt 0 ]; do
     --connections) connections="$2"; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;
     --header-file) header_file="$2"; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --pipeline) depth="$2"; shift 2 ;;
+    -h|--help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "pair: unknown argument: $1" >&2; exit 2 ;;
     *) path="$1"; shift ;;
   esac
 done
-for n in "$duration" "$rounds" "$connections"; do
+for n in "$duration" "$rounds" "$connections" ${depth:+"$depth"}; do
   case "$n" in ''|*[!0-9]*|0) echo "pair: durations and counts are positive whole numbers" >&2; exit 2 ;; esac
 done
+
+script="$here/headers.lua"
+if [ -n "$depth" ]; then
+  [ ${#headers[@]} = 0 ] && [ -z "$header_file" ] || { echo "pair: --pipeline takes no request headers" >&2; exit 2; }
+  script="$here/pipeline.lua"
+  export PIPELINE_DEPTH=$depth
+fi
 
 case "$peer" in nginx | h2o) ;; *) echo "pair: --peer is nginx or h2o" >&2; exit 2 ;; esac
 
@@ -136,6 +149,7 @@ request_headers="$tmp/headers"
 export HEADERS_FILE=$request_headers
 header_note="$(awk 'NF { n++; len += length($0) } END { if (n) printf " with %d header line(s) of %d bytes", n, len }' "$request_headers")"
 
+[ -z "$depth" ] || header_note=", $depth pipelined per write"
 echo "# $first against $second: GET $path$header_note, $connections connections each, ${duration} s per round"
 echo
 echo "- CPUs: the servers on $cpu_a and $cpu_b (swapped each round), wrk on $load_a and on $load_b ($threads threads each)"
@@ -152,9 +166,9 @@ for ((r = 1; r <= rounds; r++)); do
   start_side "$first" "$ca"; pid_a=$side_pid port_a=$side_port stop_a=$side_pid
   start_side "$second" "$cb"; pid_b=$side_pid port_b=$side_port stop_b=${side_master:-$side_pid}
   # A second of warm-up for both, then the measured load, both at once.
-  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$here/headers.lua" "http://127.0.0.1:$port_a$path" >/dev/null &
+  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_a$path" >/dev/null &
   w1=$!
-  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$here/headers.lua" "http://127.0.0.1:$port_b$path" >/dev/null &
+  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_b$path" >/dev/null &
   w2=$!
   started+=("$w1" "$w2")
   wait "$w1" || true
@@ -164,10 +178,10 @@ for ((r = 1; r <= rounds; r++)); do
   t_a=$(cpu_ticks "$pid_a")
   t_b=$(cpu_ticks "$pid_b")
   timeout $((duration + 30)) taskset -c "$la" wrk -t "$threads" -c "$connections" -d "${duration}s" \
-    -s "$here/headers.lua" "http://127.0.0.1:$port_a$path" >"$tmp/a.txt" 2>&1 &
+    -s "$script" "http://127.0.0.1:$port_a$path" >"$tmp/a.txt" 2>&1 &
   w1=$!
   timeout $((duration + 30)) taskset -c "$lb" wrk -t "$threads" -c "$connections" -d "${duration}s" \
-    -s "$here/headers.lua" "http://127.0.0.1:$port_b$path" >"$tmp/b.txt" 2>&1 &
+    -s "$script" "http://127.0.0.1:$port_b$path" >"$tmp/b.txt" 2>&1 &
   w2=$!
   started+=("$w1" "$w2")
   failed=0
