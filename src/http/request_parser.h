@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/refusal.h"
 #include "http/request.h"
 
 namespace tallycard::http {
@@ -14,49 +15,6 @@ namespace tallycard::http {
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kHeaderReadSlack = 4096;
 constexpr std::size_t kHeaderLimit = kMaxHeaderBytes + kHeaderReadSlack;
-
-// One enumerator per answer the server gives itself; each maps to the
-// exact bytes of fixedAnswer().
-enum class ParseStatus {
-  kComplete,
-  kIncomplete,                    // the head has not ended yet
-  kMalformed,                     // 400 Bad Request (generic)
-  kTooLarge,                      // 431
-  kUnsupportedTransferEncoding,   // 501
-  kUnsupportedVersion,            // 505 "unsupported protocol version"
-  kMissingHost,                   // 400 "missing required Host header"
-  kMalformedHost,                 // 400 "malformed Host header"
-  kInvalidHeaderName,             // 400 "invalid header name"
-  kInvalidHeaderValue,            // 400 "invalid header value"
-};
-
-// Why a request was refused: one enumerator per cause, each answered with
-// the fixed answer of statusOf(cause).
-enum class RefusalCause : std::uint8_t {
-  kNone,                       // not refused
-  kHeadTooLarge,               // no end within kHeaderLimit bytes
-  kMalformedRequestLine,       // not three parts split by single blanks
-  kBadMethod,                  // empty, or not a token
-  kBadVersion,                 // not "HTTP/" digit "." digit
-  kBadTarget,                  // control bytes, bad escapes, bad scheme or authority
-  kFoldedHeaderLine,           // a header line that starts with a blank
-  kHeaderLineWithoutColon,
-  kInvalidHeaderName,
-  kInvalidHeaderValue,
-  kTwoHostHeaders,
-  kTransferEncodingOnHttp10,
-  kTwoTransferEncodings,
-  kUnsupportedTransferEncoding,  // anything but "chunked"
-  kConflictingContentLengths,
-  kBadContentLength,
-  kUnsupportedVersion,         // a major version other than 1
-  kMissingHost,                // HTTP/1.1 without Host
-  kMalformedHost,
-};
-
-// The answer a refusal gets: kMalformed for most causes, the status of
-// its own for the rest.
-ParseStatus statusOf(RefusalCause cause);
 
 enum class BodyKind { kNone, kLength, kChunked };
 
@@ -93,9 +51,5 @@ void parseRequest(std::string_view input, ParseResult& result);
 // the next one resumes, so that a head arriving a byte at a time is not
 // searched anew each time; 0 starts a new head.
 bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom);
-
-// The complete bytes the server writes for a failure status (status line,
-// the two headers, the body); empty for kComplete and kIncomplete.
-std::string_view fixedAnswer(ParseStatus status);
 
 }  // namespace tallycard::http
