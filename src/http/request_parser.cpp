@@ -346,33 +346,22 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
-// Sets every field of `result` as a new one has it, but for the room of
-// the header list and the path, which it empties. Field by field: a fresh
-// result assigned over it would give up that room.
+// Sets `result` as a new one is, but for the room of the header list and
+// the path, which it keeps, emptied.
 void startAfresh(ParseResult& result) {
-  Request& request = result.Parsed;
-  request.Method = {};
-  request.Target = {};
-  request.Path.clear();
-  request.RawPath = {};
-  request.RawQuery = {};
-  request.ProtoMajor = 1;
-  request.ProtoMinor = 1;
-  request.Headers.clear();
-  request.RemoteAddr = {};
-  result.Status = ParseStatus::kIncomplete;
-  result.Cause = RefusalCause::kNone;
-  result.Consumed = 0;
-  result.Body = BodyFraming();
-  result.WantsClose = false;
-  result.Wants10KeepAlive = false;
-  result.ExpectsContinue = false;
-  result.CloseAfter = false;
+  std::vector<HeaderField> headers = std::move(result.Parsed.Headers);
+  std::string path = std::move(result.Parsed.Path);
+  headers.clear();
+  path.clear();
+  result = ParseResult();
+  result.Parsed.Headers = std::move(headers);
+  result.Parsed.Path = std::move(path);
 }
 
 // Fills `result`, whose header list and path are empty and which is in
-// its start state otherwise, from the head at the start of `input`.
-HeadEnd readHead(std::string_view input, ParseResult& result) {
+// its start state otherwise, from the head at the start of `input`; with
+// `fast`, the usual lines and targets are read the short way.
+HeadEnd readHead(std::string_view input, ParseResult& result, bool fast) {
   LineReader reader(input);
   Request& request = result.Parsed;
   std::string_view method;
@@ -380,7 +369,7 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
   // The HTTP/2 connection preface reads as a request for "*"; the router
   // answers it with 400 and the connection closes.
   bool preface = false;
-  if (!reader.nextUsualRequestLine(method, target, request.ProtoMinor)) {
+  if (!fast || !reader.nextUsualRequestLine(method, target, request.ProtoMinor)) {
     std::string_view version;
     const HeadEnd split = splitRequestLine(reader, method, target, version);
     if (split.Status != ParseStatus::kComplete) return split;
@@ -390,7 +379,7 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
     preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
   }
   request.Method = method;
-  if (!splitTarget(method, target, input, request)) {
+  if (!splitTarget(method, target, input, request, fast)) {
     return failure(RefusalCause::kBadTarget);
   }
 
@@ -401,12 +390,12 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
     std::string_view name;
     std::string_view value;
     if (reader.nextIsEmpty()) break;
-    if (reader.nextPlainHostField(name, value)) {
+    if (fast && reader.nextPlainHostField(name, value)) {
       headers.push_back(HeaderField{name, value});
       noteHost(value, true, facts);
       continue;
     }
-    if (reader.nextUsualField(name, value)) {
+    if (fast && reader.nextUsualField(name, value)) {
       headers.push_back(HeaderField{name, trimBlanks(value)});
       noteField(headers.back(), facts);
       continue;
@@ -473,15 +462,64 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
   return kHeadComplete;
 }
 
-}  // namespace
-
-void parseRequest(std::string_view input, ParseResult& result) {
+void parseOnce(std::string_view input, ParseResult& result, bool fast) {
   startAfresh(result);
-  const HeadEnd end = readHead(input, result);
+  const HeadEnd end = readHead(input, result, fast);
   // A failure leaves nothing of what was read before it.
   if (end.Status != ParseStatus::kComplete) startAfresh(result);
   result.Status = end.Status;
   result.Cause = end.Cause;
+}
+
+// Whether `head`, a request's head so far, may hold its end: an empty line
+// after a line end. The search starts at `scanFrom` and leaves there where
+// the next one resumes.
+bool mayHoldHeadEnd(std::string_view head, std::uint32_t& scanFrom) {
+  std::size_t at = scanFrom;
+  while (at < head.size()) {
+    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
+    if (!found) break;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
+    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
+      scanFrom = static_cast<std::uint32_t>(lf);  // undecided until the next bytes come
+      return false;
+    }
+    // Should the parser see no end there after all, the search goes on
+    // after this line end.
+    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
+      scanFrom = static_cast<std::uint32_t>(lf + 1);
+      return true;
+    }
+    at = lf + 1;
+  }
+  scanFrom = static_cast<std::uint32_t>(head.size());
+  return false;
+}
+
+}  // namespace
+
+void parseRequest(std::string_view input, ParseResult& result, HeadResume resume) {
+  // A head that had not ended is parsed again only once its end may have
+  // come, which the search resumed where the last one stopped tells.
+  if (resume.Waiting && !mayHoldHeadEnd(input, resume.ScanFrom) && input.size() <= kHeaderLimit) {
+    startAfresh(result);
+    result.Resume = resume;
+    return;
+  }
+  parseOnce(input, result, true);
+  if (result.Status == ParseStatus::kIncomplete) {
+    if (!resume.Waiting) {
+      resume.Waiting = true;
+      mayHoldHeadEnd(input, resume.ScanFrom);
+    }
+    result.Resume = resume;
+  } else if (result.Status != ParseStatus::kComplete && !resume.Waiting &&
+             input.size() <= kHeaderLimit && !mayHoldHeadEnd(input, resume.ScanFrom)) {
+    // A fault in the lines so far is answered once the head has ended, as
+    // when the head arrives whole.
+    resume.Waiting = true;
+    result.Resume = resume;
+  }
 }
 
 ParseResult parseRequest(std::string_view input) {
@@ -490,30 +528,10 @@ ParseResult parseRequest(std::string_view input) {
   return result;
 }
 
-namespace {
-
-}  // namespace
-
-bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
-  std::size_t at = scanFrom;
-  while (at < head.size()) {
-    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
-    if (!found) break;
-    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
-    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
-      scanFrom = lf;  // undecided until the next bytes come
-      return false;
-    }
-    // Should the parser see no end there after all, the search goes on
-    // after this line end.
-    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
-      scanFrom = lf + 1;
-      return true;
-    }
-    at = lf + 1;
-  }
-  scanFrom = head.size();
-  return false;
+ParseResult parseRequestGeneral(std::string_view input) {
+  ParseResult result;
+  parseOnce(input, result, false);
+  return result;
 }
 
 }  // namespace tallycard::http

@@ -183,28 +183,11 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
         continue;
       }
     }
-    // Most heads arrive whole, and the parser looks at them first. A head
-    // it found incomplete is parsed again only once its end may have come,
-    // which a search resumed where the last one stopped tells, so that
-    // bytes arriving one by one are not parsed anew each time.
-    if (resuming_ && !mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    parseRequest(rest, parsed);
-    if (parsed.Status == ParseStatus::kIncomplete) {
-      if (!resuming_) {
-        resuming_ = true;
-        mayHoldHeadEnd(rest, scanFrom_);
-      }
-      break;
-    }
-    // A fault in the lines so far is answered once the head has ended, as
-    // when the head arrives whole.
-    if (parsed.Status != ParseStatus::kComplete && !resuming_ && rest.size() <= kHeaderLimit &&
-        !mayHoldHeadEnd(rest, scanFrom_)) {
-      resuming_ = true;
-      break;
-    }
-    scanFrom_ = 0;
-    resuming_ = false;
+    // A head that has not ended waits for more bytes, with where the
+    // parser's search for its end stopped.
+    parseRequest(rest, parsed, resume_);
+    resume_ = parsed.Resume;
+    if (resume_.Waiting) break;
     if (parsed.Status != ParseStatus::kComplete) {
       refusal_ = parsed.Cause;
       output.queueStatic(fixedAnswer(parsed.Status));

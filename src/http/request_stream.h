@@ -113,8 +113,7 @@ class RequestStream {
   std::string remote_;
   DateCache& dates_;
 
-  std::string carry_;         // an incomplete head, kept across feeds
-  std::size_t scanFrom_ = 0;  // where the search for its end resumes
+  std::string carry_;  // an incomplete head, kept across feeds
   // An answer that waits for its request's body or streams its body; none
   // otherwise, which is where most connections spend their time.
   std::unique_ptr<Response, AnswerRelease> answer_;
@@ -123,10 +122,8 @@ class RequestStream {
   bool closing_ = false;
   RefusalCause refusal_ = RefusalCause::kNone;
   bool paused_ = false;  // process() stopped with requests kept in carry_
-  // Beside the other flags, which share one word: every connection holds
-  // these.
-  bool resuming_ = false;  // carry_ holds a head the parser found incomplete
   bool dateRead_ = false;  // dates_ holds this batch's time
+  HeadResume resume_;      // where the parser's search for carry_'s end resumes
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;
