@@ -68,8 +68,8 @@ void RequestStream::AnswerRelease::operator()(Response* answer) const {
 }
 
 RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
-                             DateCache& dates)
-    : settings_(settings), remote_(std::move(remoteAddress)), dates_(dates) {}
+                             WorkerMemos& memos)
+    : settings_(settings), remote_(std::move(remoteAddress)), memos_(memos) {}
 
 RequestStream::~RequestStream() = default;
 
@@ -230,11 +230,12 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   // The clock is read once for the requests of one batch, which are
   // answered within microseconds of each other.
   if (!dateRead_) {
-    dates_.text(now()());
+    memos_.Dates.text(now()());
     dateRead_ = true;
   }
-  facts.Date = dates_.text();
+  facts.Date = memos_.Dates.text();
   facts.Log = &log;
+  if (memos_.LastBare) facts.LastBare = &*memos_.LastBare;
   // Most answers are finished before this returns: composed here, and
   // moved to memory of their own only when one has to wait.
   Response answer(output, facts);

@@ -14,6 +14,7 @@
 #include "http/handler.h"
 #include "http/request_parser.h"
 #include "http/response.h"
+#include "http/worker_memos.h"
 
 namespace tallycard::log {
 class Logger;
@@ -40,8 +41,9 @@ constexpr std::size_t kMaxHeldOutput = 64 * 1024;
 
 class RequestStream {
  public:
-  // `dates` gives the Date texts; it belongs to the calling thread.
-  RequestStream(const ConnectionSettings& settings, std::string remoteAddress, DateCache& dates);
+  // `memos` gives the Date texts and what else is kept across requests;
+  // it belongs to the calling thread.
+  RequestStream(const ConnectionSettings& settings, std::string remoteAddress, WorkerMemos& memos);
   ~RequestStream();
   RequestStream(const RequestStream&) = delete;
   RequestStream& operator=(const RequestStream&) = delete;
@@ -111,7 +113,7 @@ class RequestStream {
 
   const ConnectionSettings& settings_;
   std::string remote_;
-  DateCache& dates_;
+  WorkerMemos& memos_;
 
   std::string carry_;  // an incomplete head, kept across feeds
   // An answer that waits for its request's body or streams its body; none
@@ -122,7 +124,7 @@ class RequestStream {
   bool closing_ = false;
   RefusalCause refusal_ = RefusalCause::kNone;
   bool paused_ = false;  // process() stopped with requests kept in carry_
-  bool dateRead_ = false;  // dates_ holds this batch's time
+  bool dateRead_ = false;  // memos_.Dates holds this batch's time
   HeadResume resume_;      // where the parser's search for carry_'s end resumes
 
   // The request body being skipped.

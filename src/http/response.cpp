@@ -309,15 +309,11 @@ FramingInput Response::framingInput(std::string_view sniffed, std::size_t buffer
   };
 }
 
-namespace {
 // With no field of the handler's there is nothing for framing to drop or
-// log: the last such answer's decision and head hold for the next like it.
-thread_local LastBareResponse lastBare;
-}  // namespace
-
+// log: the last such response's decision and head hold for the next like it.
 const Framing* Response::lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const {
-  if (!snapshot_.empty()) return nullptr;
-  return lastBare.find(bareResponseKey(framingInput(sniffed, bufferedLength)), facts_.Date, sniffed);
+  if (facts_.LastBare == nullptr || !snapshot_.empty()) return nullptr;
+  return facts_.LastBare->find(bareResponseKey(framingInput(sniffed, bufferedLength)), facts_.Date, sniffed);
 }
 
 void Response::adoptFraming(const Framing& kept) {
@@ -330,7 +326,7 @@ void Response::adoptFraming(const Framing& kept) {
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
   if (const Framing* kept = lastBareFraming(sniffed, bufferedLength)) {
     adoptFraming(*kept);
-    output_.queueCopy(lastBare.head());
+    output_.queueCopy(facts_.LastBare->head());
     return;
   }
   committed_ = true;
@@ -346,18 +342,18 @@ bool Response::finishLikeLastBare() {
   if (kept == nullptr || kept->Chunked) return false;
   adoptFraming(*kept);
   if (facts_.Head || staged.empty()) {
-    output_.queueCopy(lastBare.head());
+    output_.queueCopy(facts_.LastBare->head());
   } else if (const ResponseOutput::Piece& piece = staged.front();
              piece.Static && piece.Length < ResponseOutput::kCopyBelow) {
     // A few bytes of the process's own, which queueStatic() would copy
     // after the head: head and body go in one copy, as the last answer's.
     const std::string_view bytes(piece.Static, piece.Length);
-    std::string_view whole = lastBare.whole(bytes);
-    if (whole.empty()) whole = lastBare.keepWhole(bytes);
+    std::string_view whole = facts_.LastBare->whole(bytes);
+    if (whole.empty()) whole = facts_.LastBare->keepWhole(bytes);
     output_.queueCopy(whole);
   } else {
     // The head may move the arena: the staged piece is queued by its offset.
-    output_.queueCopy(lastBare.head());
+    output_.queueCopy(facts_.LastBare->head());
     output_.queueStaged(piece);
   }
   endStage(false);
@@ -382,15 +378,14 @@ void Response::decideAndWriteHead(std::string_view sniffed, std::size_t buffered
   if (framing.DropContentLength) fields.delKey("Content-Length");
   if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
   if (framing.DropConnection) fields.delKey("Connection");
-  // Most answers that need a type detected are the same bytes each time.
-  thread_local ContentTypeMemo memo;
   const std::string_view contentType =
-      framing.DetectType ? memo.detect(sniffed) : std::string_view();
-  if (bare) lastBare.keepInput(bareResponseKey(input), facts_.Date, sniffed, framing);
+      framing.DetectType ? detectContentType(sniffed) : std::string_view();
+  LastBareResponse* const keep = bare ? facts_.LastBare : nullptr;
+  if (keep) keep->keepInput(bareResponseKey(input), facts_.Date, sniffed, framing);
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendHead(arena, status_, fields, framing, contentType, facts_.Date);
-  if (bare) lastBare.keepHead(arena.view().substr(from));
+  if (keep) keep->keepHead(arena.view().substr(from));
   output_.queueArena(from);
 }
 

@@ -20,6 +20,7 @@ namespace tallycard::http {
 
 struct Framing;
 struct FramingInput;
+class LastBareResponse;
 
 class ResponseWriter;
 
@@ -79,6 +80,8 @@ struct ResponseFacts {
   bool BodyTooLarge = false;        // more body left than the server will skip
   std::string_view Date = {};       // IMF-fixdate text, read when the header is composed
   log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
+  // The worker's last bare response, to reuse and to keep; none when null.
+  LastBareResponse* LastBare = nullptr;
 };
 
 // The server's writer for one answer. Body bytes go through a logical
@@ -142,8 +145,8 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
-  // The thread's last bare answer's framing, when this answer has no field
-  // and would be framed and headed the same.
+  // The last bare response's framing, when this one has no field and
+  // would be framed and headed the same; null without facts_.LastBare.
   const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
   // Commits with the last bare answer's framing; its head is the caller's.
   void adoptFraming(const Framing& kept);
@@ -151,7 +154,7 @@ class Response final : public ResponseWriter {
   // most: head and body queued at once. False, with nothing done, for any
   // other.
   bool finishLikeLastBare();
-  // commit() for an answer unlike the thread's last bare one.
+  // commit() for an answer unlike the last bare one.
   void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
   FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;
   void writeInterim(int status);

@@ -203,15 +203,4 @@ std::string_view detectContentType(std::string_view data) {
   return hasBinaryByte(markup) ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-std::string_view ContentTypeMemo::detect(std::string_view data) {
-  if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
-  if (!type_.empty() && data.size() == size_ && std::memcmp(data.data(), bytes_, size_) == 0) {
-    return type_;
-  }
-  type_ = detectContentType(data);
-  size_ = data.size();
-  if (size_ > 0) std::memcpy(bytes_, data.data(), size_);
-  return type_;
-}
-
 }  // namespace tallycard::http

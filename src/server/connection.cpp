@@ -61,7 +61,7 @@ void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
 
 Connection::Connection(net::Descriptor socket, std::string remoteAddress,
                        const http::ConnectionSettings& settings, WorkerState& worker)
-    : socket_(std::move(socket)), stream_(settings, std::move(remoteAddress), worker.dates()) {}
+    : socket_(std::move(socket)), stream_(settings, std::move(remoteAddress), worker.memos()) {}
 
 Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker) {
   if (lingering_) return dropInput(worker);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "http/date.h"
 #include "http/request_stream.h"
 #include "http/response.h"
 #include "net/descriptor.h"
@@ -39,7 +38,7 @@ struct OutputSlot {
 class WorkerState {
  public:
   char* scratch() { return scratch_.get(); }
-  http::DateCache& dates() { return dates_; }
+  http::WorkerMemos& memos() { return memos_; }
   // A slot, emptied, from those this thread gave back, or a new one.
   std::unique_ptr<OutputSlot> takeSlot();
   // Empties `slot` and keeps it for this thread's next takeSlot().
@@ -47,7 +46,7 @@ class WorkerState {
 
  private:
   std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
-  http::DateCache dates_;
+  http::WorkerMemos memos_;
 };
 
 class Connection {

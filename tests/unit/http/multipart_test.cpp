@@ -121,8 +121,8 @@ class StreamedRanges : public ::testing::Test {
 
   Answered answer(std::string_view requests) {
     const ConnectionSettings settings{handler_, fixedNow, &log_.logger()};
-    DateCache dates;
-    RequestStream stream(settings, "192.0.2.1:1234", dates);
+    WorkerMemos memos;
+    RequestStream stream(settings, "192.0.2.1:1234", memos);
     ResponseOutput output;
     Answered run;
     stream.feed(requests, output);

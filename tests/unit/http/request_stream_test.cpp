@@ -47,11 +47,10 @@ struct Fed {
 
 // Feeds `input` in pieces of `pieceSize` bytes (or split once at `splitAt`),
 // collecting what is queued after each piece as the connection would.
-Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = std::string::npos) {
+Fed feedWith(WorkerMemos& memos, std::string_view input, std::size_t pieceSize, std::size_t splitAt) {
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
   ResponseOutput output;
   Fed run;
   const auto give = [&](std::string_view piece) {
@@ -68,6 +67,19 @@ Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = st
   run.Closing = stream.closing();
   run.Refusal = stream.refusal();
   run.Log = log.text();
+  return run;
+}
+
+// feedWith() a worker's memos, and without the last bare response, which
+// must change no byte.
+Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = std::string::npos) {
+  WorkerMemos memos;
+  const Fed run = feedWith(memos, input, pieceSize, splitAt);
+  WorkerMemos without;
+  without.LastBare.reset();
+  const Fed plain = feedWith(without, input, pieceSize, splitAt);
+  EXPECT_EQ(run.Sent, plain.Sent);
+  EXPECT_EQ(run.Closing, plain.Closing);
   return run;
 }
 
@@ -201,8 +213,8 @@ TEST(RequestStreamTest, StopsReadingWhenTheConnectionMustClose) {
 TEST(RequestStreamTest, HoldsAnAnswerUntilItsChunkedBodyEnds) {
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  WorkerMemos memos;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
   ResponseOutput output;
   stream.feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", output);
   EXPECT_TRUE(output.empty());
@@ -223,8 +235,8 @@ TEST(RequestStreamTest, KeepsPipelinedRequestsBackWhileTheirAnswersPileUp) {
 
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  WorkerMemos memos;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
   ResponseOutput output;
   stream.feed(pipelined, output);
   std::string sent;
@@ -252,8 +264,8 @@ TEST(RequestStreamTest, EachBatchOfRequestsReadsTheClockAfresh) {
   tickingSeconds = 0;
   testing::LogCapture log;
   const ConnectionSettings settings{serve, tickingNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
+  WorkerMemos memos;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
   ResponseOutput output;
   const auto dated = [](std::string_view second, std::string_view text) {
     std::string answer = echoed(text);

@@ -11,6 +11,7 @@
 #include "http/abort.h"
 #include "http/date.h"
 #include "http/handler.h"
+#include "http/last_bare_response.h"
 #include "log_capture.h"
 
 namespace tallycard::http {
@@ -26,9 +27,11 @@ struct Outcome {
   bool Close = false;
 };
 
-Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* logger = nullptr) {
+Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* logger = nullptr,
+                LastBareResponse* lastBare = nullptr) {
   facts.Date = kDate;
   facts.Log = logger;
+  facts.LastBare = lastBare;
   ResponseOutput output;
   Response response(output, facts);
   handler(response);
@@ -340,13 +343,20 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        "Content-Length: 19\r\n\r\n404 page not found\n",
        false},
   };
+  // Kept across the cases, as a worker keeps it across its answers.
+  LastBareResponse lastBare;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    // The second answer follows one just like it, whose framing and head a
-    // thread may reuse: it must come out the same, the close too.
-    for (const char* round : {"first", "repeated"}) {
-      SCOPED_TRACE(round);
-      const Outcome got = respond(c.Facts, c.Handler);
+    // Without the last bare response, then with it: the second answer
+    // follows one just like it, whose framing and head it reuses. Each
+    // must come out the same, the close too.
+    const struct {
+      const char* Name;
+      LastBareResponse* Kept;
+    } rounds[] = {{"without", nullptr}, {"first", &lastBare}, {"repeated", &lastBare}};
+    for (const auto& round : rounds) {
+      SCOPED_TRACE(round.Name);
+      const Outcome got = respond(c.Facts, c.Handler, nullptr, round.Kept);
       EXPECT_EQ(got.Bytes, c.Want);
       EXPECT_EQ(got.Close, c.WantClose);
     }
@@ -386,7 +396,7 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
   }
 }
 
-// Heads repeat from answer to answer on a thread; each still follows what
+// Heads repeat from answer to answer on a worker; each still follows what
 // it is composed from, the Date text too, which its cache rewrites in place.
 // The body a type is detected from lies in the buffer the head is then
 // written into; a head that makes the buffer move must not read the body
@@ -395,10 +405,12 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
 // some head lands where the buffer must grow.
 TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
   ResponseOutput output;
+  LastBareResponse lastBare;
   std::string want;
   for (std::size_t length = 1; length <= 1100; ++length) {
     ResponseFacts facts = kGet11;
     facts.Date = kDate;
+    facts.LastBare = &lastBare;
     const std::string body(length, 'a');
     Response response(output, facts);
     response.write(body);
@@ -411,8 +423,10 @@ TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
 
 TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   char date[] = "Sun, 20 Dec 2026 05:42:04 GMT";
-  const auto answer = [&date](ResponseFacts facts, const HandlerBody& handler) {
+  LastBareResponse lastBare;
+  const auto answer = [&date, &lastBare](ResponseFacts facts, const HandlerBody& handler) {
     facts.Date = std::string_view(date, kHttpDateLength);
+    facts.LastBare = &lastBare;
     ResponseOutput output;
     Response response(output, facts);
     handler(response);
