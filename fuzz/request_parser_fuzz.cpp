@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parseRequest(input, reused);
   check(sameResult(reused, result));
   check(sameResult(parseRequestGeneral(input), result));
-  check(fixedAnswer(result.Status).empty() ==
+  check(fixedResponse(result.Status).empty() ==
         (result.Status == ParseStatus::kComplete || result.Status == ParseStatus::kIncomplete));
 
   if (result.Status == ParseStatus::kComplete) {

@@ -67,7 +67,7 @@ struct Outcome {
 Outcome run(std::string_view first, std::string_view second, WorkerMemos& memos) {
   static const ConnectionSettings settings{serve, fixedNow, &quietLogger()};
   RequestStream stream(settings, "192.0.2.1:1234", memos);
-  ResponseOutput output;
+  ConnectionOutput output;
   Outcome outcome;
   for (const std::string_view piece : {first, second}) {
     stream.feed(piece, output);

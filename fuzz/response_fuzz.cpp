@@ -21,7 +21,7 @@ using tallycard::http::HandlerAbort;
 using tallycard::http::LastBareResponse;
 using tallycard::http::Response;
 using tallycard::http::ResponseFacts;
-using tallycard::http::ResponseOutput;
+using tallycard::http::ConnectionOutput;
 
 class Input {
  public:
@@ -99,7 +99,7 @@ Played play(const std::uint8_t* data, std::size_t size, LastBareResponse* lastBa
   facts.Date = "Sun, 20 Dec 2026 05:42:04 GMT";
   facts.LastBare = lastBare;
 
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, facts);
   std::string& written = played.Written;
   std::string sent;  // what left the output before the end

@@ -4,7 +4,7 @@
 
 namespace tallycard::http {
 
-void ResponseOutput::queue(Piece piece) {
+void ConnectionOutput::queue(Piece piece) {
   if (piece.Length == 0) return;
   if (!pieces_.empty()) {
     Piece& last = pieces_.back();
@@ -19,16 +19,16 @@ void ResponseOutput::queue(Piece piece) {
   pieces_.push_back(piece);
 }
 
-void ResponseOutput::queueCopy(std::string_view bytes) {
+void ConnectionOutput::queueCopy(std::string_view bytes) {
   const std::size_t from = arena_.size();
   arena_ += bytes;
   queueArena(from);
 }
 
-void ResponseOutput::queueStatic(std::string_view bytes) {
+void ConnectionOutput::queueStatic(std::string_view bytes) {
   // A few bytes after composed ones (a chunk's line end, the last chunk, a
-  // short body) are copied on instead: one buffer fewer to gather, and an
-  // answer of small pieces leaves in one.
+  // short body) are copied on instead: one buffer fewer to gather, and a
+  // response of small pieces leaves in one.
   if (bytes.size() < kCopyBelow && !pieces_.empty()) {
     const Piece& last = pieces_.back();
     if (!last.Static && last.Offset + last.Length == arena_.size()) {
@@ -39,7 +39,7 @@ void ResponseOutput::queueStatic(std::string_view bytes) {
   queue(Piece{bytes.data(), 0, bytes.size()});
 }
 
-void ResponseOutput::queueStaged(const Piece& piece) {
+void ConnectionOutput::queueStaged(const Piece& piece) {
   if (piece.Static) {
     queueStatic({piece.Static, piece.Length});
   } else {
@@ -47,29 +47,29 @@ void ResponseOutput::queueStaged(const Piece& piece) {
   }
 }
 
-void ResponseOutput::queueArena(std::size_t from) {
+void ConnectionOutput::queueArena(std::size_t from) {
   queue(Piece{nullptr, from, arena_.size() - from});
 }
 
-std::size_t ResponseOutput::size() const {
+std::size_t ConnectionOutput::size() const {
   std::size_t total = 0;
   for (const Piece& piece : pieces_) total += piece.Length;
   return total;
 }
 
-std::string ResponseOutput::flatten() const {
+std::string ConnectionOutput::flatten() const {
   std::string out;
   visit([&out](std::string_view bytes) { out += bytes; });
   return out;
 }
 
-void ResponseOutput::clear() {
+void ConnectionOutput::clear() {
   pieces_.clear();
   if (stageFrom_ == kNoStage) {
     arena_.clear();
     return;
   }
-  // An answer waiting for its request's body or its source's next batch
+  // A response waiting for its request's body or its source's next batch
   // keeps its buffer: the copies move to the front.
   arena_.dropFront(stageFrom_);
   for (Piece& piece : staged_) {
@@ -78,14 +78,14 @@ void ResponseOutput::clear() {
   stageFrom_ = 0;
 }
 
-void ResponseOutput::beginCopies() {
+void ConnectionOutput::beginCopies() {
   if (stageFrom_ != kNoStage) return;
   stageFrom_ = arena_.size();
   // Room for the chunk-size line, so that a chunk goes out as one piece.
   if (staged_.empty()) arena_.extend(kChunkLineRoom);
 }
 
-void ResponseOutput::stageCopy(std::string_view bytes) {
+void ConnectionOutput::stageCopy(std::string_view bytes) {
   beginCopies();
   // Nothing else is composed in the arena while the buffer fills, so a
   // copy staged last ends where the arena does.
@@ -97,13 +97,13 @@ void ResponseOutput::stageCopy(std::string_view bytes) {
   arena_ += bytes;
 }
 
-std::span<char> ResponseOutput::openRoom(std::size_t length) {
+std::span<char> ConnectionOutput::openRoom(std::size_t length) {
   beginCopies();
   roomFrom_ = arena_.size();
   return {arena_.extend(length), length};
 }
 
-void ResponseOutput::stageRoom(std::size_t used) {
+void ConnectionOutput::stageRoom(std::size_t used) {
   arena_.truncate(roomFrom_ + used);
   if (used == 0) {
     // With no copies yet, the room opened the stage: it begins with the
@@ -121,18 +121,18 @@ void ResponseOutput::stageRoom(std::size_t used) {
   }
 }
 
-void ResponseOutput::stageStatic(std::string_view bytes) {
+void ConnectionOutput::stageStatic(std::string_view bytes) {
   staged_.push_back({bytes.data(), 0, bytes.size()});
 }
 
-void ResponseOutput::endStage(bool dropCopies) {
+void ConnectionOutput::endStage(bool dropCopies) {
   if (dropCopies && stageFrom_ != kNoStage) arena_.truncate(stageFrom_);
   staged_.clear();
   stageFrom_ = kNoStage;
 }
 
-void ResponseOutput::trim() {
-  // A large answer once must not pin its memory for the thread's lifetime.
+void ConnectionOutput::trim() {
+  // A large response once must not pin its memory for the thread's lifetime.
   constexpr std::size_t kKeepBytes = 64 * 1024;
   if (arena_.capacity() > kKeepBytes && arena_.empty()) arena_.release();
   if (pieces_.capacity() > 1024 && pieces_.empty()) std::vector<Piece>().swap(pieces_);

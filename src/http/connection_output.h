@@ -16,12 +16,12 @@ namespace tallycard::http {
 // are composed; a handler that returns within it gets a Content-Length.
 constexpr std::size_t kResponseBufferSize = 2048;
 
-// The bytes of the answers on one connection, in order, waiting for one
+// The bytes of the responses on one connection, in order, waiting for one
 // gathered write. Copies live in an arena; bytes that live as long as the
 // process are queued by reference. The response buffer lives here too:
 // its copies at the arena's end, so that sending it queues them where
 // they lie.
-class ResponseOutput {
+class ConnectionOutput {
  public:
   struct Piece {
     const char* Static = nullptr;  // set for bytes queued by reference

@@ -1,5 +1,5 @@
 #pragma once
-// How an answer is framed: from the request, the status and the fields a
+// How a response is framed: from the request, the status and the fields a
 // handler set, whether the body gets a length, chunks or the end of the
 // connection, which framing fields the head drops or adds, and whether
 // the connection closes after it. A pure decision: the writer applies it.
@@ -10,7 +10,7 @@
 
 namespace tallycard::http {
 
-// 1xx, 204 and 304 answers have no body.
+// 1xx, 204 and 304 responses have no body.
 bool bodyAllowedForStatus(int status);
 
 // The fields a handler set that framing reads: first values, "" for none.
@@ -33,7 +33,7 @@ struct FramingInput {
   bool Wants10KeepAlive = false;
   bool UnreadContinueBody = false;
   bool BodyTooLarge = false;
-  // The answer so far.
+  // The response so far.
   bool HandlerDone = false;         // the whole body is in the buffer
   std::size_t BufferedLength = 0;   // body bytes in the buffer
   std::int64_t DeclaredLength = -1;  // a valid Content-Length the handler set

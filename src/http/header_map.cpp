@@ -108,9 +108,9 @@ namespace {
 using SpareFields = reuse::ThreadSpare<std::vector<std::pair<std::string, std::string>>, 4>;
 }  // namespace
 
-// An answer carries a handful of fields: room for them at once, from what
-// the thread's last answer left, instead of growing one by one in memory
-// allocated anew for every answer.
+// A response carries a handful of fields: room for them at once, from what
+// the thread's last response left, instead of growing one by one in memory
+// allocated anew for every response.
 void HeaderMap::makeRoom() {
   fields_ = SpareFields::take();
   if (fields_.capacity() < kTypicalFields) fields_.reserve(kTypicalFields);

@@ -18,7 +18,7 @@ class HeaderMap {
   HeaderMap(HeaderMap&&) noexcept = default;
   HeaderMap& operator=(const HeaderMap&) = default;
   HeaderMap& operator=(HeaderMap&&) noexcept = default;
-  ~HeaderMap();  // leaves its room to the thread's next answer
+  ~HeaderMap();  // leaves its room to the thread's next response
 
   void set(std::string_view name, std::string value);
   void add(std::string_view name, std::string value);
@@ -33,7 +33,7 @@ class HeaderMap {
   friend class Response;
   using Field = std::pair<std::string, std::string>;
   static constexpr std::size_t kTypicalFields = 8;
-  // A list grown past this by an unusual answer is not kept.
+  // A list grown past this by an unusual response is not kept.
   static constexpr std::size_t kKeptFields = 32;
   void makeRoom();
   // Lookups by a key already in canonical form, such as the server's own

@@ -5,28 +5,28 @@ namespace tallycard::http {
 namespace {
 
 #define TALLYCARD_ERROR_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-#define TALLYCARD_DETAIL_ANSWER(code, reason, detail) \
+#define TALLYCARD_DETAIL_RESPONSE(code, reason, detail) \
   "HTTP/1.1 " code " " reason ": " detail TALLYCARD_ERROR_HEADERS code " " reason ": " detail
 
-constexpr std::string_view kTooLargeAnswer =
+constexpr std::string_view kTooLargeResponse =
     "HTTP/1.1 431 Request Header Fields Too Large" TALLYCARD_ERROR_HEADERS
     "431 Request Header Fields Too Large";
-constexpr std::string_view kUnsupportedTransferEncodingAnswer =
+constexpr std::string_view kUnsupportedTransferEncodingResponse =
     "HTTP/1.1 501 Not Implemented" TALLYCARD_ERROR_HEADERS "Unsupported transfer encoding";
-constexpr std::string_view kUnsupportedVersionAnswer =
-    TALLYCARD_DETAIL_ANSWER("505", "HTTP Version Not Supported", "unsupported protocol version");
-constexpr std::string_view kMissingHostAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "missing required Host header");
-constexpr std::string_view kMalformedHostAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "malformed Host header");
-constexpr std::string_view kInvalidHeaderNameAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "invalid header name");
-constexpr std::string_view kInvalidHeaderValueAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "invalid header value");
-constexpr std::string_view kMalformedAnswer =
+constexpr std::string_view kUnsupportedVersionResponse =
+    TALLYCARD_DETAIL_RESPONSE("505", "HTTP Version Not Supported", "unsupported protocol version");
+constexpr std::string_view kMissingHostResponse =
+    TALLYCARD_DETAIL_RESPONSE("400", "Bad Request", "missing required Host header");
+constexpr std::string_view kMalformedHostResponse =
+    TALLYCARD_DETAIL_RESPONSE("400", "Bad Request", "malformed Host header");
+constexpr std::string_view kInvalidHeaderNameResponse =
+    TALLYCARD_DETAIL_RESPONSE("400", "Bad Request", "invalid header name");
+constexpr std::string_view kInvalidHeaderValueResponse =
+    TALLYCARD_DETAIL_RESPONSE("400", "Bad Request", "invalid header value");
+constexpr std::string_view kMalformedResponse =
     "HTTP/1.1 400 Bad Request" TALLYCARD_ERROR_HEADERS "400 Bad Request";
 
-#undef TALLYCARD_DETAIL_ANSWER
+#undef TALLYCARD_DETAIL_RESPONSE
 #undef TALLYCARD_ERROR_HEADERS
 
 }  // namespace
@@ -65,27 +65,27 @@ ParseStatus statusOf(RefusalCause cause) {
   return ParseStatus::kMalformed;
 }
 
-std::string_view fixedAnswer(ParseStatus status) {
+std::string_view fixedResponse(ParseStatus status) {
   switch (status) {
     case ParseStatus::kComplete:
     case ParseStatus::kIncomplete:
       return {};
     case ParseStatus::kMalformed:
-      return kMalformedAnswer;
+      return kMalformedResponse;
     case ParseStatus::kTooLarge:
-      return kTooLargeAnswer;
+      return kTooLargeResponse;
     case ParseStatus::kUnsupportedTransferEncoding:
-      return kUnsupportedTransferEncodingAnswer;
+      return kUnsupportedTransferEncodingResponse;
     case ParseStatus::kUnsupportedVersion:
-      return kUnsupportedVersionAnswer;
+      return kUnsupportedVersionResponse;
     case ParseStatus::kMissingHost:
-      return kMissingHostAnswer;
+      return kMissingHostResponse;
     case ParseStatus::kMalformedHost:
-      return kMalformedHostAnswer;
+      return kMalformedHostResponse;
     case ParseStatus::kInvalidHeaderName:
-      return kInvalidHeaderNameAnswer;
+      return kInvalidHeaderNameResponse;
     case ParseStatus::kInvalidHeaderValue:
-      return kInvalidHeaderValueAnswer;
+      return kInvalidHeaderValueResponse;
   }
   return {};
 }

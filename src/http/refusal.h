@@ -7,8 +7,8 @@
 
 namespace tallycard::http {
 
-// One enumerator per answer the server gives itself; each maps to the
-// exact bytes of fixedAnswer().
+// One enumerator per response the server gives itself; each maps to the
+// exact bytes of fixedResponse().
 enum class ParseStatus {
   kComplete,
   kIncomplete,                    // the head has not ended yet
@@ -23,7 +23,7 @@ enum class ParseStatus {
 };
 
 // Why a request was refused: one enumerator per cause, each answered with
-// the fixed answer of statusOf(cause).
+// the fixed response of statusOf(cause).
 enum class RefusalCause : std::uint8_t {
   kNone,                       // not refused
   kHeadTooLarge,               // no end within kHeaderLimit bytes
@@ -46,12 +46,12 @@ enum class RefusalCause : std::uint8_t {
   kMalformedHost,
 };
 
-// The answer a refusal gets: kMalformed for most causes, the status of
+// The response a refusal gets: kMalformed for most causes, the status of
 // its own for the rest.
 ParseStatus statusOf(RefusalCause cause);
 
 // The complete bytes the server writes for a failure status (status line,
 // the two headers, the body); empty for kComplete and kIncomplete.
-std::string_view fixedAnswer(ParseStatus status);
+std::string_view fixedResponse(ParseStatus status);
 
 }  // namespace tallycard::http

@@ -69,7 +69,7 @@ FramingFields framingFields(const HeaderMap& header) {
 
 }  // namespace
 
-Response::Response(ResponseOutput& output, const ResponseFacts& facts)
+Response::Response(ConnectionOutput& output, const ResponseFacts& facts)
     : output_(output), facts_(facts) {
   output_.endStage(false);
 }
@@ -98,7 +98,7 @@ void Response::writeHeader(int status, std::source_location caller) {
   }
   wroteHeader_ = true;
   status_ = status;
-  // Before its header is fixed the answer has no snapshot: a handler that
+  // Before its header is fixed the response has no snapshot: a handler that
   // set no field leaves both empty.
   if (!header_.empty()) std::swap(header_, snapshot_);
   if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
@@ -111,7 +111,7 @@ void Response::writeHeader(int status, std::source_location caller) {
 }
 
 void Response::writeImpliedHeader() {
-  // With no field set there is no length to read: nearly every answer
+  // With no field set there is no length to read: nearly every response
   // that writes a body without a status.
   if (header_.empty()) {
     wroteHeader_ = true;
@@ -137,7 +137,7 @@ void Response::logSuperfluous(std::source_location caller) const {
 }
 
 void Response::writeInterim(int status) {
-  // An HTTP/1.0 client does not expect interim answers.
+  // An HTTP/1.0 client does not expect interim responses.
   if (!facts_.Http11) return;
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
@@ -170,7 +170,7 @@ void Response::commitBody(std::size_t length) {
 
 void Response::writeFrom(std::unique_ptr<BodySource> source) {
   if (!wroteHeader_) writeImpliedHeader();
-  // HEAD answers and bodiless statuses would drop every byte anyway.
+  // HEAD responses and bodiless statuses would drop every byte anyway.
   if (facts_.Head || !bodyAllowedForStatus(status_)) return;
   source_ = std::move(source);
   // A body that fits one batch goes out as if written directly.
@@ -230,13 +230,13 @@ void Response::endStage(bool dropCopies) {
 }
 
 void Response::send(std::string_view direct, bool isStatic) {
-  const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
+  const std::vector<ConnectionOutput::Piece>& staged = output_.staged_;
   if (!committed_) {
     if (!direct.empty()) {
       commit(direct.substr(0, kSniffLength), direct.size());
     } else if (staged.size() == 1 || staged.front().Length >= kSniffLength) {
       // The arena only grows once the type is detected and the bare
-      // answer's copy of these bytes taken, so a view into it stays valid
+      // response's copy of these bytes taken, so a view into it stays valid
       // for that long.
       commit(output_.view(staged.front()).substr(0, kSniffLength), buffered_);
     } else {
@@ -263,8 +263,8 @@ void Response::send(std::string_view direct, bool isStatic) {
   } else {
     auto pieces = staged.begin();
     if (chunking_) {
-      ResponseOutput::Piece first = *pieces;
-      if (!first.Static && first.Offset == output_.stageFrom_ + ResponseOutput::kChunkLineRoom) {
+      ConnectionOutput::Piece first = *pieces;
+      if (!first.Static && first.Offset == output_.stageFrom_ + ConnectionOutput::kChunkLineRoom) {
         // The line goes into the room left before the copies, which holds
         // the line of any length the buffer can have; `line` holds any line.
         char line[kMaxChunkLine];
@@ -334,7 +334,7 @@ void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
 }
 
 bool Response::finishLikeLastBare() {
-  const std::vector<ResponseOutput::Piece>& staged = output_.staged_;
+  const std::vector<ConnectionOutput::Piece>& staged = output_.staged_;
   if (staged.size() > 1) return false;
   const std::string_view body = staged.empty() ? std::string_view() : output_.view(staged.front());
   const Framing* kept = lastBareFraming(body.substr(0, kSniffLength), buffered_);
@@ -343,10 +343,10 @@ bool Response::finishLikeLastBare() {
   adoptFraming(*kept);
   if (facts_.Head || staged.empty()) {
     output_.queueCopy(facts_.LastBare->head());
-  } else if (const ResponseOutput::Piece& piece = staged.front();
-             piece.Static && piece.Length < ResponseOutput::kCopyBelow) {
+  } else if (const ConnectionOutput::Piece& piece = staged.front();
+             piece.Static && piece.Length < ConnectionOutput::kCopyBelow) {
     // A few bytes of the process's own, which queueStatic() would copy
-    // after the head: head and body go in one copy, as the last answer's.
+    // after the head: head and body go in one copy, as the last response's.
     const std::string_view bytes(piece.Static, piece.Length);
     std::string_view whole = facts_.LastBare->whole(bytes);
     if (whole.empty()) whole = facts_.LastBare->keepWhole(bytes);
@@ -411,7 +411,7 @@ void Response::finish() {
 
 bool Response::closeAfter() const {
   if (closeAfter_) return true;
-  // Fewer bytes than declared: the client would read the next answer as
+  // Fewer bytes than declared: the client would read the next response as
   // the rest of this body.
   // The common case, a body as long as declared, decides first.
   return contentLength_ != written_ && contentLength_ != -1 && !facts_.Head &&

@@ -1,5 +1,5 @@
 #pragma once
-// What a handler writes its answer to, and the server's writer behind it.
+// What a handler writes its response to, and the server's writer behind it.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +25,8 @@ class LastBareResponse;
 class ResponseWriter;
 
 // A body too long or too many-pieced to lay out at once (a multi-range
-// answer). The server asks for it a batch at a time, each time what went
-// before has left, so the answer holds a bounded amount of memory however
+// response). The server asks for it a batch at a time, each time what went
+// before has left, so the response holds a bounded amount of memory however
 // long it is; a connection that goes drops the source unfinished.
 class BodySource {
  public:
@@ -84,14 +84,14 @@ struct ResponseFacts {
   LastBareResponse* LastBare = nullptr;
 };
 
-// The server's writer for one answer. Body bytes go through a logical
+// The server's writer for one response. Body bytes go through a logical
 // response buffer of kResponseBufferSize bytes: while they fit, nothing is
 // composed; when it overflows, the status line and headers are composed
 // from what is known then and the buffer goes out (as one chunk when the
 // body is chunked); at finish() whatever remains goes out.
 class Response final : public ResponseWriter {
  public:
-  Response(ResponseOutput& output, const ResponseFacts& facts);
+  Response(ConnectionOutput& output, const ResponseFacts& facts);
   // Only once its handler has returned: the handler's writer is this one,
   // and a body source is handed its writer on every batch.
   Response(Response&&) = default;
@@ -99,7 +99,7 @@ class Response final : public ResponseWriter {
 
   HeaderMap& header() override;
   // Codes outside 100..999 abort the handler ("invalid WriteHeader code").
-  // Informational codes other than 101 go out at once, before the answer.
+  // Informational codes other than 101 go out at once, before the response.
   void writeHeader(int status,
                    std::source_location caller = std::source_location::current()) override;
   void write(std::string_view bytes) override;
@@ -115,10 +115,10 @@ class Response final : public ResponseWriter {
   // Writes the source's next batch; true once it has run dry.
   bool writeNext();
 
-  // The request body turned out too large to skip: the answer closes the
+  // The request body turned out too large to skip: the response closes the
   // connection (saying so when its header is not yet composed).
   void requestBodyTooLarge();
-  // The connection cannot be reused after this answer.
+  // The connection cannot be reused after this response.
   void closeAfterReply();
 
   // The handler has returned: composes the header if it was not yet, sends
@@ -129,7 +129,7 @@ class Response final : public ResponseWriter {
 
   bool committed() const { return committed_; }
   int status() const { return status_; }
-  // After finish(): whether the connection must close after this answer.
+  // After finish(): whether the connection must close after this response.
   bool closeAfter() const;
 
  private:
@@ -148,20 +148,20 @@ class Response final : public ResponseWriter {
   // The last bare response's framing, when this one has no field and
   // would be framed and headed the same; null without facts_.LastBare.
   const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
-  // Commits with the last bare answer's framing; its head is the caller's.
+  // Commits with the last bare response's framing; its head is the caller's.
   void adoptFraming(const Framing& kept);
-  // finish() for an answer like the last bare one, its body one piece at
+  // finish() for a response like the last bare one, its body one piece at
   // most: head and body queued at once. False, with nothing done, for any
   // other.
   bool finishLikeLastBare();
-  // commit() for an answer unlike the last bare one.
+  // commit() for a response unlike the last bare one.
   void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
   FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;
   void writeInterim(int status);
   void logSuperfluous(std::source_location caller) const;
   void log(std::string_view message) const;
 
-  ResponseOutput& output_;
+  ConnectionOutput& output_;
   ResponseFacts facts_;
   HeaderMap header_;     // what the handler edits
   HeaderMap snapshot_;   // the header as it was at writeHeader

@@ -20,7 +20,7 @@ void appendNumber(ByteArena& out, std::uint64_t value) {
 }
 
 void appendStatusLine(ByteArena& out, int status) {
-  // The line nearly every answer has, in one piece.
+  // The line nearly every response has, in one piece.
   if (status == 200) {
     out += "HTTP/1.1 200 OK\r\n";
     return;

@@ -1,7 +1,7 @@
 #pragma once
 // The one way objects are recycled per thread: emptied objects a thread
 // keeps between uses, taken by the next use so that work done on every
-// request (a page parsed anew, an answer composed, a header list filled)
+// request (a page parsed anew, a response composed, a header list filled)
 // does not allocate the same memory anew each time. Every such object in
 // the program goes through ThreadSpare; what is kept holds capacity only,
 // never anything parsed, planned or answered. Under AddressSanitizer

@@ -177,12 +177,12 @@ Connection::Sent Connection::sendQueued(WorkerState& worker) {
   slot.FileOffsets.clear();
   slot.Next = 0;
   slot.Output.clear();
-  if (!stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
+  if (!stream_.holdsResponse()) worker.giveBack(std::move(slot_));
   return Sent::kAll;
 }
 
 Connection::Outcome Connection::beginLinger(WorkerState& worker) {
-  if (slot_ && !stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
+  if (slot_ && !stream_.holdsResponse()) worker.giveBack(std::move(slot_));
   ::shutdown(socket_.get(), SHUT_WR);
   lingering_ = true;
   dropped_ = 0;

@@ -25,7 +25,7 @@ constexpr std::size_t kScratchBytes = 64 * 1024;
 // An output and its gather list, lent to a connection while it has answers
 // to compose or send, so that idle connections hold no output memory.
 struct OutputSlot {
-  http::ResponseOutput Output;
+  http::ConnectionOutput Output;
   std::vector<iovec> Gather;  // what is left to write, from Next on
   // Parallel to Gather: where a piece lies in the executable when it goes
   // out with sendfile, else -1.

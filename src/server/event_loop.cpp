@@ -162,7 +162,7 @@ void EventLoop::takeIncoming() {
     std::string remote;
     try {
       net::setConnectionOptions(fd, kKeepAliveSeconds);
-      remote = net::formatSocketAddress(&pending.Peer);
+      remote = net::formatSocketAddress(pending.Peer);
       connection = new Connection(std::move(pending.Socket), remote, settings_, worker_);
     } catch (...) {
       // Out of memory for this one: it is dropped and logged, the loop goes on.

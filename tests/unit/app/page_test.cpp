@@ -205,7 +205,7 @@ TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
 
 // The answer the server's own writer makes of one rendering from `tree`.
 std::string answer(const embed::Tree& tree) {
-  http::ResponseOutput output;
+  http::ConnectionOutput output;
   http::Response response(output, {.Date = "Sun, 20 Dec 2026 05:42:04 GMT"});
   renderPage(tree, buildResultsData(), response);
   response.finish();

@@ -124,7 +124,7 @@ class StreamedRanges : public ::testing::Test {
     const ConnectionSettings settings{handler_, fixedNow, &log_.logger()};
     WorkerMemos memos;
     RequestStream stream(settings, "192.0.2.1:1234", memos);
-    ResponseOutput output;
+    ConnectionOutput output;
     Answered run;
     stream.feed(requests, output);
     for (;;) {

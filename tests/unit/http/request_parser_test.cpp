@@ -752,7 +752,7 @@ TEST(FixedAnswer, ExactBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Status));
-    EXPECT_EQ(fixedAnswer(c.Status), c.Bytes);
+    EXPECT_EQ(fixedResponse(c.Status), c.Bytes);
   }
 }
 

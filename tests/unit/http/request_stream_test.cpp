@@ -51,7 +51,7 @@ Fed feedWith(WorkerMemos& memos, std::string_view input, std::size_t pieceSize, 
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
   RequestStream stream(settings, "192.0.2.1:1234", memos);
-  ResponseOutput output;
+  ConnectionOutput output;
   Fed run;
   const auto give = [&](std::string_view piece) {
     stream.feed(piece, output);
@@ -215,12 +215,12 @@ TEST(RequestStreamTest, HoldsAnAnswerUntilItsChunkedBodyEnds) {
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
   WorkerMemos memos;
   RequestStream stream(settings, "192.0.2.1:1234", memos);
-  ResponseOutput output;
+  ConnectionOutput output;
   stream.feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", output);
   EXPECT_TRUE(output.empty());
-  EXPECT_TRUE(stream.holdsAnswer());
+  EXPECT_TRUE(stream.holdsResponse());
   stream.feed("lo\r\n0\r\n\r\nGET /n HTTP/1.1\r\nHost: h\r\n\r\n", output);
-  EXPECT_FALSE(stream.holdsAnswer());
+  EXPECT_FALSE(stream.holdsResponse());
   EXPECT_EQ(output.flatten(), echoed("POST /c") + echoed("GET /n"));
   EXPECT_FALSE(stream.closing());
 }
@@ -237,7 +237,7 @@ TEST(RequestStreamTest, KeepsPipelinedRequestsBackWhileTheirAnswersPileUp) {
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
   WorkerMemos memos;
   RequestStream stream(settings, "192.0.2.1:1234", memos);
-  ResponseOutput output;
+  ConnectionOutput output;
   stream.feed(pipelined, output);
   std::string sent;
   int rounds = 0;
@@ -266,7 +266,7 @@ TEST(RequestStreamTest, EachBatchOfRequestsReadsTheClockAfresh) {
   const ConnectionSettings settings{serve, tickingNow, &log.logger()};
   WorkerMemos memos;
   RequestStream stream(settings, "192.0.2.1:1234", memos);
-  ResponseOutput output;
+  ConnectionOutput output;
   const auto dated = [](std::string_view second, std::string_view text) {
     std::string answer = echoed(text);
     answer.replace(answer.find(":04 GMT"), 3, ":" + std::string(second));

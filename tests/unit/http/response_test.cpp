@@ -32,7 +32,7 @@ Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* lo
   facts.Date = kDate;
   facts.Log = logger;
   facts.LastBare = lastBare;
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, facts);
   handler(response);
   response.finish();
@@ -368,7 +368,7 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
   static const std::string kFile = repeated("font", 1250);
   for (const bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunked" : "declared length");
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, {.Date = kDate});
     if (!chunked) response.header().set("Content-Length", "5012");
     response.writeStatic(std::string_view(kFile).substr(0, 12));
@@ -404,7 +404,7 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
 // pile up in one output, as a connection's pipelined answers do, so that
 // some head lands where the buffer must grow.
 TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
-  ResponseOutput output;
+  ConnectionOutput output;
   LastBareResponse lastBare;
   std::string want;
   for (std::size_t length = 1; length <= 1100; ++length) {
@@ -427,7 +427,7 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   const auto answer = [&date, &lastBare](ResponseFacts facts, const HandlerBody& handler) {
     facts.Date = std::string_view(date, kHttpDateLength);
     facts.LastBare = &lastBare;
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, facts);
     handler(response);
     response.finish();
@@ -480,7 +480,7 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
 }
 
 TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, {.Date = kDate});
   response.write(kText2049);
   response.write("still buffered");
@@ -498,7 +498,7 @@ TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
 TEST(ResponseTest, BufferOutlastsTheSendingOfEarlierAnswers) {
   // While an answer waits for its request's body, the connection sends
   // the answers before it and empties the output.
-  ResponseOutput output;
+  ConnectionOutput output;
   {
     Response earlier(output, {.Date = kDate});
     earlier.write(kHello);
@@ -550,7 +550,7 @@ TEST(ResponseTest, RoomIsWhatTheBufferWouldStage) {
     SCOPED_TRACE(c.Name);
     ResponseFacts facts = c.Facts;
     facts.Date = kDate;
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, facts);
     c.Before(response);
     EXPECT_EQ(response.bodyRoom().size(), c.Want);
@@ -573,7 +573,7 @@ TEST(ResponseTest, BytesWrittenInPlaceGoOutAsIfWritten) {
 
   // Room left unused leaves nothing behind: an abort after a large write
   // keeps exactly what went out.
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, {.Date = kDate});
   response.bodyRoom();
   response.commitBody(0);
@@ -606,7 +606,7 @@ TEST(ResponseTest, BodyFoundTooLargeAfterTheHandler) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, {.Date = kDate});
     c.Handler(response);
     response.requestBodyTooLarge();
@@ -689,7 +689,7 @@ TEST(ResponseTest, DeclaredLengthMayLeadWithPlus) {
 TEST(ResponseTest, CodesOutsideThreeDigitsAbortTheHandler) {
   for (const int code : {0, 99, 1000, -200}) {
     SCOPED_TRACE(code);
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, {.Date = kDate});
     try {
       response.writeHeader(code);
