@@ -90,12 +90,12 @@ Played play(const std::uint8_t* data, std::size_t size, LastBareResponse* lastBa
   const std::uint8_t flags = input.byte();
   Played played;
   ResponseFacts& facts = played.Facts;
-  facts.Head = flags & 1;
-  facts.Http11 = !(flags & 2);
-  facts.WantsClose = flags & 4;
-  facts.Wants10KeepAlive = !facts.Http11 && (flags & 8);
-  facts.UnreadContinueBody = flags & 16;
-  facts.BodyTooLarge = flags & 32;
+  facts.Request.Head = flags & 1;
+  facts.Request.Http11 = !(flags & 2);
+  facts.Request.WantsClose = flags & 4;
+  facts.Request.Wants10KeepAlive = !facts.Request.Http11 && (flags & 8);
+  facts.Request.UnreadContinueBody = flags & 16;
+  facts.Request.BodyTooLarge = flags & 32;
   facts.Date = "Sun, 20 Dec 2026 05:42:04 GMT";
   facts.LastBare = lastBare;
 
@@ -219,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name == "Connection" && value == "close") closeSaid = true;
   }
   if (chunked && hasLength) fail("both length and chunks");
-  const bool noBody = facts.Head || status == 204 || status == 304 || (status >= 100 && status < 200);
+  const bool noBody =
+      facts.Request.Head || status == 204 || status == 304 || (status >= 100 && status < 200);
   if (noBody) {
     if (!rest.empty()) fail("body where none may be");
     return 0;

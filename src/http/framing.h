@@ -24,15 +24,20 @@ struct FramingFields {
   bool HasDate = false;
 };
 
+// What a response needs to know of the request it answers: framing reads
+// it, and the reuse of the last bare response keys on it.
+struct RequestFacts {
+  bool Head = false;                // HEAD: headers only, body bytes counted then dropped
+  bool Http11 = true;               // the request is HTTP/1.1 or later
+  bool WantsClose = false;          // asked to close, or framing that must not be reused
+  bool Wants10KeepAlive = false;    // HTTP/1.0 with "Connection: keep-alive"
+  bool UnreadContinueBody = false;  // "Expect: 100-continue" and a body nobody read
+  bool BodyTooLarge = false;        // more body left than the server will skip
+};
+
 struct FramingInput {
   int Status = 200;
-  // The request.
-  bool Head = false;
-  bool Http11 = true;
-  bool WantsClose = false;
-  bool Wants10KeepAlive = false;
-  bool UnreadContinueBody = false;
-  bool BodyTooLarge = false;
+  RequestFacts Request;
   // The response so far.
   bool HandlerDone = false;         // the whole body is in the buffer
   std::size_t BufferedLength = 0;   // body bytes in the buffer

@@ -9,9 +9,11 @@
 namespace tallycard::http {
 
 BareResponseKey bareResponseKey(const FramingInput& in) {
+  const RequestFacts& request = in.Request;
   const bool flags[] = {
-      in.Head, in.Http11, in.WantsClose, in.Wants10KeepAlive, in.UnreadContinueBody,
-      in.BodyTooLarge, in.HandlerDone, in.CloseAfter, in.HasBodyBytes,
+      request.Head, request.Http11, request.WantsClose, request.Wants10KeepAlive,
+      request.UnreadContinueBody, request.BodyTooLarge, in.HandlerDone, in.CloseAfter,
+      in.HasBodyBytes,
   };
   std::uint16_t bits = 0;
   for (std::size_t i = 0; i < std::size(flags); ++i) {

@@ -71,7 +71,9 @@ RequestStream::RequestStream(const ConnectionSettings& settings, std::string rem
 
 RequestStream::~RequestStream() = default;
 
-std::time_t RequestStream::now() const { return settings_.Now ? settings_.Now() : std::time(nullptr); }
+std::time_t RequestStream::now() const {
+  return settings_.Now ? settings_.Now() : std::time(nullptr);
+}
 
 log::Logger& RequestStream::log() const {
   return settings_.Log ? *settings_.Log : log::processLogger();
@@ -216,14 +218,14 @@ void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) 
   const bool lengthTooLarge = body.Kind == BodyKind::kLength && body.Length > limit;
 
   ResponseFacts facts;
-  facts.Head = request.Method == "HEAD";
-  facts.Http11 = request.protoAtLeast(1, 1);
-  facts.WantsClose = parsed.WantsClose || parsed.CloseAfter;
-  facts.Wants10KeepAlive = parsed.Wants10KeepAlive;
+  facts.Request.Head = request.Method == "HEAD";
+  facts.Request.Http11 = request.protoAtLeast(1, 1);
+  facts.Request.WantsClose = parsed.WantsClose || parsed.CloseAfter;
+  facts.Request.Wants10KeepAlive = parsed.Wants10KeepAlive;
   // Nobody reads a body but "OPTIONS *"; a client that waits to be asked
   // for it would send it on anyway, as if it were the next request.
-  facts.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
-  facts.BodyTooLarge = !options && !facts.UnreadContinueBody && lengthTooLarge;
+  facts.Request.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
+  facts.Request.BodyTooLarge = !options && !facts.Request.UnreadContinueBody && lengthTooLarge;
   log::Logger& log = this->log();
   // The clock is read once for the requests of one batch, which are
   // answered within microseconds of each other.
@@ -255,7 +257,7 @@ void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) 
     return;
   }
 
-  if (!hasBody || facts.UnreadContinueBody || lengthTooLarge) {
+  if (!hasBody || facts.Request.UnreadContinueBody || lengthTooLarge) {
     // Too large: the response says it closes, and none of the body is read.
     finishOrKeep(response);
     return;

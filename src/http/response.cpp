@@ -138,7 +138,7 @@ void Response::logSuperfluous(std::source_location caller) const {
 
 void Response::writeInterim(int status) {
   // An HTTP/1.0 client does not expect interim responses.
-  if (!facts_.Http11) return;
+  if (!facts_.Request.Http11) return;
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendInterimHead(arena, status, header_);
@@ -152,7 +152,7 @@ void Response::writeStatic(std::string_view bytes) { writeBody(bytes, true); }
 std::span<char> Response::bodyRoom() {
   if (!wroteHeader_) writeImpliedHeader();
   // Where writeBody would not stage the bytes, write() has to see them.
-  if (!bodyAllowedForStatus(status_) || (facts_.Head && committed_)) return {};
+  if (!bodyAllowedForStatus(status_) || (facts_.Request.Head && committed_)) return {};
   std::size_t room = kResponseBufferSize - buffered_;
   if (contentLength_ != -1) {
     if (written_ >= contentLength_) return {};
@@ -171,7 +171,7 @@ void Response::commitBody(std::size_t length) {
 void Response::writeFrom(std::unique_ptr<BodySource> source) {
   if (!wroteHeader_) writeImpliedHeader();
   // HEAD responses and bodiless statuses would drop every byte anyway.
-  if (facts_.Head || !bodyAllowedForStatus(status_)) return;
+  if (facts_.Request.Head || !bodyAllowedForStatus(status_)) return;
   source_ = std::move(source);
   // A body that fits one batch goes out as if written directly.
   if (writeNext()) return;
@@ -192,7 +192,7 @@ void Response::writeBody(std::string_view bytes, bool isStatic) {
   // A write that would pass the declared length is refused whole.
   if (contentLength_ != -1 && written_ > contentLength_) return;
   // HEAD bodies are counted; once the header is out they are not needed.
-  if (facts_.Head && committed_) return;
+  if (facts_.Request.Head && committed_) return;
   while (bytes.size() > kResponseBufferSize - buffered_) {
     if (buffered_ == 0) {
       send(bytes, isStatic);
@@ -252,7 +252,7 @@ void Response::send(std::string_view direct, bool isStatic) {
       commit({gathered, length}, buffered_);
     }
   }
-  if (facts_.Head) return;
+  if (facts_.Request.Head) return;
   if (!direct.empty()) {
     if (chunking_) queueChunkLine(direct.size());
     if (isStatic) {
@@ -294,12 +294,7 @@ void Response::queueChunkLine(std::size_t length) {
 FramingInput Response::framingInput(std::string_view sniffed, std::size_t bufferedLength) const {
   return FramingInput{
       .Status = status_,
-      .Head = facts_.Head,
-      .Http11 = facts_.Http11,
-      .WantsClose = facts_.WantsClose,
-      .Wants10KeepAlive = facts_.Wants10KeepAlive,
-      .UnreadContinueBody = facts_.UnreadContinueBody,
-      .BodyTooLarge = facts_.BodyTooLarge,
+      .Request = facts_.Request,
       .HandlerDone = handlerDone_,
       .BufferedLength = bufferedLength,
       .DeclaredLength = contentLength_,
@@ -313,7 +308,8 @@ FramingInput Response::framingInput(std::string_view sniffed, std::size_t buffer
 // log: the last such response's decision and head hold for the next like it.
 const Framing* Response::lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const {
   if (facts_.LastBare == nullptr || !snapshot_.empty()) return nullptr;
-  return facts_.LastBare->find(bareResponseKey(framingInput(sniffed, bufferedLength)), facts_.Date, sniffed);
+  return facts_.LastBare->find(bareResponseKey(framingInput(sniffed, bufferedLength)), facts_.Date,
+                               sniffed);
 }
 
 void Response::adoptFraming(const Framing& kept) {
@@ -341,7 +337,7 @@ bool Response::finishLikeLastBare() {
   // A whole body is never chunked; should one be, send() frames it.
   if (kept == nullptr || kept->Chunked) return false;
   adoptFraming(*kept);
-  if (facts_.Head || staged.empty()) {
+  if (facts_.Request.Head || staged.empty()) {
     output_.queueCopy(facts_.LastBare->head());
   } else if (const ConnectionOutput::Piece& piece = staged.front();
              piece.Static && piece.Length < ConnectionOutput::kCopyBelow) {
@@ -394,7 +390,7 @@ void Response::requestBodyTooLarge() {
   if (committed_) {
     closeAfter_ = true;
   } else {
-    facts_.BodyTooLarge = true;
+    facts_.Request.BodyTooLarge = true;
   }
 }
 
@@ -414,7 +410,7 @@ bool Response::closeAfter() const {
   // Fewer bytes than declared: the client would read the next response as
   // the rest of this body.
   // The common case, a body as long as declared, decides first.
-  return contentLength_ != written_ && contentLength_ != -1 && !facts_.Head &&
+  return contentLength_ != written_ && contentLength_ != -1 && !facts_.Request.Head &&
          bodyAllowedForStatus(status_);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/connection_output.h"
+#include "http/framing.h"
 #include "http/header_map.h"
 
 namespace tallycard::log {
@@ -18,8 +19,6 @@ class Logger;
 
 namespace tallycard::http {
 
-struct Framing;
-struct FramingInput;
 class LastBareResponse;
 
 class ResponseWriter;
@@ -70,14 +69,9 @@ class ResponseWriter {
   }
 };
 
-// What the writer needs to know of the request it answers.
+// What the writer is given beside the request's facts.
 struct ResponseFacts {
-  bool Head = false;                // HEAD: headers only, body bytes counted then dropped
-  bool Http11 = true;               // the request is HTTP/1.1 or later
-  bool WantsClose = false;          // asked to close, or framing that must not be reused
-  bool Wants10KeepAlive = false;    // HTTP/1.0 with "Connection: keep-alive"
-  bool UnreadContinueBody = false;  // "Expect: 100-continue" and a body nobody read
-  bool BodyTooLarge = false;        // more body left than the server will skip
+  RequestFacts Request;
   std::string_view Date = {};       // IMF-fixdate text, read when the header is composed
   log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
   // The worker's last bare response, to reuse and to keep; none when null.

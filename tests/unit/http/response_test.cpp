@@ -40,11 +40,12 @@ Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* lo
 }
 
 constexpr ResponseFacts kGet11{};
-constexpr ResponseFacts kHead11{.Head = true};
-constexpr ResponseFacts kGet10{.Http11 = false, .WantsClose = true};
-constexpr ResponseFacts kGet10KeepAlive{.Http11 = false, .Wants10KeepAlive = true};
-constexpr ResponseFacts kHead10KeepAlive{.Head = true, .Http11 = false, .Wants10KeepAlive = true};
-constexpr ResponseFacts kGet11Close{.WantsClose = true};
+constexpr ResponseFacts kHead11{.Request = {.Head = true}};
+constexpr ResponseFacts kGet10{.Request = {.Http11 = false, .WantsClose = true}};
+constexpr ResponseFacts kGet10KeepAlive{.Request = {.Http11 = false, .Wants10KeepAlive = true}};
+constexpr ResponseFacts kHead10KeepAlive{
+    .Request = {.Head = true, .Http11 = false, .Wants10KeepAlive = true}};
+constexpr ResponseFacts kGet11Close{.Request = {.WantsClose = true}};
 
 std::string repeated(std::string_view unit, std::size_t count) {
   std::string out;
@@ -277,14 +278,14 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n"
        "Date: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n",
        true},
-      {"an unread body after 100-continue closes", {.UnreadContinueBody = true},
+      {"an unread body after 100-continue closes", {.Request = {.UnreadContinueBody = true}},
        [](ResponseWriter& w) { w.write(kHello); },
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
        "This is temporary here, hello",
        true},
       {"a body too large to skip closes, on HTTP/1.0 keep-alive too",
-       {.Http11 = false, .Wants10KeepAlive = true, .BodyTooLarge = true},
+       {.Request = {.Http11 = false, .Wants10KeepAlive = true, .BodyTooLarge = true}},
        [](ResponseWriter& w) { w.write(kHello); },
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
