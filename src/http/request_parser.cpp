@@ -204,19 +204,21 @@ class LineReader {
   std::size_t pos_ = 0;
 };
 
-bool parseVersion(std::string_view version, int& major, int& minor) {
+// `fast`: the two versions clients send are told by one comparison each.
+bool parseVersion(std::string_view version, int& major, int& minor, bool fast) {
   if (version.size() != 8) return false;
-  // The two versions clients send, each told by one comparison.
-  const std::uint64_t word = text::loadWord(version.data());
-  if (word == text::loadWord("HTTP/1.1")) {
-    major = 1;
-    minor = 1;
-    return true;
-  }
-  if (word == text::loadWord("HTTP/1.0")) {
-    major = 1;
-    minor = 0;
-    return true;
+  if (fast) {
+    const std::uint64_t word = text::loadWord(version.data());
+    if (word == text::loadWord("HTTP/1.1")) {
+      major = 1;
+      minor = 1;
+      return true;
+    }
+    if (word == text::loadWord("HTTP/1.0")) {
+      major = 1;
+      minor = 0;
+      return true;
+    }
   }
   if (version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
   const char majorDigit = version[5];
@@ -246,9 +248,10 @@ HeadEnd failure(RefusalCause cause) { return {statusOf(cause), cause}; }
 
 // Splits a request line that nextUsualRequestLine() did not take, by the
 // general rules: skips the empty lines before it, then three parts split
-// by single blanks, the first of token bytes.
+// by single blanks, the first of token bytes. `fast`: a token method and
+// its blank are found in one pass.
 HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::string_view& target,
-                         std::string_view& version) {
+                         std::string_view& version, bool fast) {
   std::string_view line;
   // Empty lines before the request line are skipped.
   do {
@@ -259,7 +262,7 @@ HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::stri
 
   // A method of token bytes ends at the first blank: one pass finds both.
   std::size_t firstBlank = 0;
-  while (firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
+  while (fast && firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
   const bool tokenMethod = firstBlank > 0 && firstBlank < line.size() && line[firstBlank] == ' ';
   if (!tokenMethod) firstBlank = line.find(' ');
   if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
@@ -371,9 +374,9 @@ HeadEnd readHead(std::string_view input, ParseResult& result, bool fast) {
   bool preface = false;
   if (!fast || !reader.nextUsualRequestLine(method, target, request.ProtoMinor)) {
     std::string_view version;
-    const HeadEnd split = splitRequestLine(reader, method, target, version);
+    const HeadEnd split = splitRequestLine(reader, method, target, version, fast);
     if (split.Status != ParseStatus::kComplete) return split;
-    if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
+    if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor, fast)) {
       return failure(RefusalCause::kBadVersion);
     }
     preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
