@@ -9,7 +9,8 @@
 # change.
 #
 #   bench/pair.sh [--peer nginx|h2o] [--against BIN] [--duration S] [--rounds R]
-#                 [--connections C] [--pipeline N] [--header 'Name: value'] [--header-file FILE] [PATH]
+#                 [--connections C] [--header 'Name: value'] [--header-file FILE]
+#                 [--pipeline DEPTH] [PATH]
 #
 #   PATH           what both are asked for (default /, the page)
 #   --peer P       the server tallycard is measured against, serving the same
@@ -20,12 +21,13 @@
 #   --rounds R     rounds (default 6; an even count gives each side each
 #                  CPU equally often)
 #   --connections C  per server (default 48)
-#   --pipeline N   N requests per write, the next write once all their
-#                  answers are in (pipeline.lua; the p99 then times batches)
 #   --header H     a request header for every request (repeatable)
 #   --header-file FILE  request headers from FILE, one "Name: value" a line,
 #                  of any length (a command-line argument is capped at
 #                  128 KiB; a Range of 132,000 parts is 528 KB)
+#   --pipeline DEPTH  DEPTH requests per write (pipeline.lua), each batch's
+#                  answers awaited before the next; the p99 is then a
+#                  batch's, and no --header goes with it
 #
 # TALLYCARD_BIN=path uses that binary instead of building a release one in
 # build-bench/. Loopback only; every process started is stopped by its PID.
@@ -39,10 +41,10 @@ peer=nginx
 duration=4
 rounds=6
 connections=48
-pipeline=""
 path=/
 headers=()
 header_file=""
+depth=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --peer) peer="$2"; shift 2 ;;
@@ -50,17 +52,24 @@ while [ $# -gt 0 ]; do
     --duration) duration="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --connections) connections="$2"; shift 2 ;;
-    --pipeline) pipeline="$2"; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;
     --header-file) header_file="$2"; shift 2 ;;
-    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --pipeline) depth="$2"; shift 2 ;;
+    -h|--help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "pair: unknown argument: $1" >&2; exit 2 ;;
     *) path="$1"; shift ;;
   esac
 done
-for n in "$duration" "$rounds" "$connections" ${pipeline:+"$pipeline"}; do
+for n in "$duration" "$rounds" "$connections" ${depth:+"$depth"}; do
   case "$n" in ''|*[!0-9]*|0) echo "pair: durations and counts are positive whole numbers" >&2; exit 2 ;; esac
 done
+
+script="$here/headers.lua"
+if [ -n "$depth" ]; then
+  [ ${#headers[@]} = 0 ] && [ -z "$header_file" ] || { echo "pair: --pipeline takes no request headers" >&2; exit 2; }
+  script="$here/pipeline.lua"
+  export PIPELINE_DEPTH=$depth
+fi
 
 case "$peer" in nginx | h2o) ;; *) echo "pair: --peer is nginx or h2o" >&2; exit 2 ;; esac
 
@@ -138,15 +147,10 @@ request_headers="$tmp/headers"
   if [ -n "$header_file" ]; then cat "$header_file"; echo; fi
 } >"$request_headers"
 export HEADERS_FILE=$request_headers
-script="$here/headers.lua"
-if [ -n "$pipeline" ]; then
-  [ -s "$request_headers" ] && { echo "pair: --pipeline takes no request headers" >&2; exit 2; }
-  script="$here/pipeline.lua"
-  export PIPELINE_DEPTH=$pipeline
-fi
 header_note="$(awk 'NF { n++; len += length($0) } END { if (n) printf " with %d header line(s) of %d bytes", n, len }' "$request_headers")"
 
-echo "# $first against $second: GET $path$header_note${pipeline:+, $pipeline pipelined per write}, $connections connections each, ${duration} s per round"
+[ -z "$depth" ] || header_note=", $depth pipelined per write"
+echo "# $first against $second: GET $path$header_note, $connections connections each, ${duration} s per round"
 echo
 echo "- CPUs: the servers on $cpu_a and $cpu_b (swapped each round), wrk on $load_a and on $load_b ($threads threads each)"
 echo "- $first: $bin$([ -n "$against" ] && echo "; $second: $other")"

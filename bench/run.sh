@@ -82,7 +82,8 @@ resolve_tallycard Release "${BENCH_BUILD_DIR:-$repo/build-bench}"
 
 mkdir -p "$tmp/tools"
 for tool in conn_load startup_probe; do
-  g++ -std=c++20 -O2 -o "$tmp/tools/$tool" "$here/tools/$tool.cpp" "$here/tools/http_reply.cpp"
+  g++ -std=c++20 -O2 -I"$repo/tests/support" -o "$tmp/tools/$tool" "$here/tools/$tool.cpp" \
+    "$here/tools/http_reply.cpp" "$repo/tests/support/response_scan.cpp"
 done
 build_ceiling
 

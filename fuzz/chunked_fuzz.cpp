@@ -15,7 +15,7 @@ void check(bool condition) {
 }
 
 struct Outcome {
-  ChunkedDecoder::State Status = ChunkedDecoder::State::kNeedMore;
+  ChunkedDecoder::StepStatus Status = ChunkedDecoder::StepStatus::kNeedMore;
   std::size_t Consumed = 0;
   std::uint64_t DataBytes = 0;
 };
@@ -25,10 +25,10 @@ Outcome decode(std::string_view body, std::size_t cut) {
   Outcome total;
   std::size_t at = 0;
   for (std::size_t end : {cut, body.size()}) {
-    while (at < end && total.Status == ChunkedDecoder::State::kNeedMore) {
+    while (at < end && total.Status == ChunkedDecoder::StepStatus::kNeedMore) {
       const ChunkedDecoder::Step step = decoder.feed(body.substr(at, end - at));
       check(step.Consumed <= end - at && step.DataBytes <= step.Consumed);
-      if (step.Status == ChunkedDecoder::State::kNeedMore) check(step.Consumed == end - at);
+      if (step.Status == ChunkedDecoder::StepStatus::kNeedMore) check(step.Consumed == end - at);
       total.Status = step.Status;
       total.Consumed += step.Consumed;
       total.DataBytes += step.DataBytes;
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = decode(body, body.size());
   const Outcome split = decode(body, cut);
   check(whole.Status == split.Status);
-  if (whole.Status != ChunkedDecoder::State::kMalformed) {
+  if (whole.Status != ChunkedDecoder::StepStatus::kMalformed) {
     check(whole.Consumed == split.Consumed && whole.DataBytes == split.DataBytes);
   }
-  if (whole.Status == ChunkedDecoder::State::kNeedMore) check(whole.Consumed == body.size());
+  if (whole.Status == ChunkedDecoder::StepStatus::kNeedMore) check(whole.Consumed == body.size());
   return 0;
 }

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ParseResult reused;
   parseRequest(input, reused);
   check(sameResult(reused, result));
-  check(fixedAnswer(result.Status).empty() ==
+  check(sameResult(parseRequestGeneral(input), result));
+  check(fixedResponse(result.Status).empty() ==
         (result.Status == ParseStatus::kComplete || result.Status == ParseStatus::kIncomplete));
 
   if (result.Status == ParseStatus::kComplete) {

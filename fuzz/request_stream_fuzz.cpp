@@ -1,7 +1,7 @@
 // Feeds random client bytes to the request stream, whole and split at a
 // point the input chooses, draining streamed bodies as a connection would:
 // the answers and the decision to close must not depend on how the bytes
-// arrived.
+// arrived, nor on the memos a worker keeps across requests.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,11 +64,10 @@ struct Outcome {
   bool Closing = false;
 };
 
-Outcome run(std::string_view first, std::string_view second) {
+Outcome run(std::string_view first, std::string_view second, WorkerMemos& memos) {
   static const ConnectionSettings settings{serve, fixedNow, &quietLogger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
-  ResponseOutput output;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
+  ConnectionOutput output;
   Outcome outcome;
   for (const std::string_view piece : {first, second}) {
     stream.feed(piece, output);
@@ -89,8 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const std::size_t split = (data[0] | data[1] << 8) % (size - 1);
   const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const Outcome whole = run(input, {});
-  const Outcome pieces = run(input.substr(0, split), input.substr(split));
+  // Without the memos a worker keeps, and with them kept from input to
+  // input: the same bytes either way.
+  WorkerMemos plain;
+  plain.LastBare.reset();
+  static WorkerMemos kept;
+  const Outcome whole = run(input, {}, plain);
+  const Outcome pieces = run(input.substr(0, split), input.substr(split), plain);
+  const Outcome remembered = run(input, {}, kept);
   if (whole.Sent != pieces.Sent || whole.Closing != pieces.Closing) __builtin_trap();
+  if (whole.Sent != remembered.Sent || whole.Closing != remembered.Closing) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Drives the response writer with random handler behaviour and checks that
 // what it would send is always one well-framed answer: header lines that
-// cannot be split, a body that matches its framing, nothing for HEAD.
+// cannot be split, a body that matches its framing, nothing for HEAD; and
+// that a worker's last bare response, kept from input to input and reused
+// for the same input again, changes no byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,14 +12,16 @@
 #include <string_view>
 
 #include "http/abort.h"
+#include "http/last_bare_response.h"
 #include "http/response.h"
 
 namespace {
 
 using tallycard::http::HandlerAbort;
+using tallycard::http::LastBareResponse;
 using tallycard::http::Response;
 using tallycard::http::ResponseFacts;
-using tallycard::http::ResponseOutput;
+using tallycard::http::ConnectionOutput;
 
 class Input {
  public:
@@ -71,26 +75,36 @@ std::size_t parseHex(std::string_view text, bool& ok) {
   return value;
 }
 
-}  // namespace
+// What one run of the handler behaviour sent, and what the checks need.
+struct Played {
+  ResponseFacts Facts;
+  std::string Out;              // every byte queued, in order
+  bool Aborted = false;
+  bool CloseAfter = false;
+  std::string Written;          // what the handler wrote, in order
+  bool DeclaredLength = false;  // a declared length may cut writes off
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+Played play(const std::uint8_t* data, std::size_t size, LastBareResponse* lastBare) {
   Input input(data, size);
   const std::uint8_t flags = input.byte();
-  ResponseFacts facts;
-  facts.Head = flags & 1;
-  facts.Http11 = !(flags & 2);
-  facts.WantsClose = flags & 4;
-  facts.Wants10KeepAlive = !facts.Http11 && (flags & 8);
-  facts.UnreadContinueBody = flags & 16;
-  facts.BodyTooLarge = flags & 32;
+  Played played;
+  ResponseFacts& facts = played.Facts;
+  facts.Request.Head = flags & 1;
+  facts.Request.Http11 = !(flags & 2);
+  facts.Request.WantsClose = flags & 4;
+  facts.Request.Wants10KeepAlive = !facts.Request.Http11 && (flags & 8);
+  facts.Request.UnreadContinueBody = flags & 16;
+  facts.Request.BodyTooLarge = flags & 32;
   facts.Date = "Sun, 20 Dec 2026 05:42:04 GMT";
+  facts.LastBare = lastBare;
 
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, facts);
-  std::string written;  // what the handler wrote, in order
-  std::string sent;     // what left the output before the end
-  bool aborted = false;
-  bool declaredLength = false;  // a declared length may cut writes off
+  std::string& written = played.Written;
+  std::string sent;  // what left the output before the end
+  bool& aborted = played.Aborted;
+  bool& declaredLength = played.DeclaredLength;
   while (!input.empty() && !aborted) {
     switch (input.byte() % 8) {
       case 0: {
@@ -142,11 +156,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (aborted) {
     response.dropBuffered();
-    return 0;
+  } else {
+    response.finish();
+    played.CloseAfter = response.closeAfter();
   }
-  response.finish();
-  const std::string out = sent + output.flatten();
-  std::string_view rest = out;
+  played.Out = sent + output.flatten();
+  return played;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Played played = play(data, size, nullptr);
+  // Kept across inputs, as a worker keeps it across its answers: the
+  // second run of this input follows one just like it.
+  static LastBareResponse lastBare;
+  for (int round = 0; round < 2; ++round) {
+    const Played again = play(data, size, &lastBare);
+    if (again.Out != played.Out || again.CloseAfter != played.CloseAfter) {
+      fail("the last bare response changed the bytes");
+    }
+  }
+  if (played.Aborted) return 0;
+  const ResponseFacts& facts = played.Facts;
+  const std::string& written = played.Written;
+  std::string_view rest = played.Out;
 
   // Interim answers first, then the final one.
   std::string_view head;
@@ -185,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name == "Connection" && value == "close") closeSaid = true;
   }
   if (chunked && hasLength) fail("both length and chunks");
-  const bool noBody = facts.Head || status == 204 || status == 304 || (status >= 100 && status < 200);
+  const bool noBody =
+      facts.Request.Head || status == 204 || status == 304 || (status >= 100 && status < 200);
   if (noBody) {
     if (!rest.empty()) fail("body where none may be");
     return 0;
@@ -210,12 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     body = std::string(rest);
     // A length that the body does not meet must close the connection.
-    if (hasLength && body.size() != contentLength && !response.closeAfter()) fail("short body kept open");
-    if (!hasLength && !response.closeAfter()) fail("unframed body kept open");
+    if (hasLength && body.size() != contentLength && !played.CloseAfter) fail("short body kept open");
+    if (!hasLength && !played.CloseAfter) fail("unframed body kept open");
   }
-  if (closeSaid && !response.closeAfter()) fail("said close, stays open");
+  if (closeSaid && !played.CloseAfter) fail("said close, stays open");
   // The body is what was written.
-  if (written.find('?') == std::string::npos && !declaredLength && body != written) {
+  if (written.find('?') == std::string::npos && !played.DeclaredLength && body != written) {
     fail("body differs");
   }
   return 0;

@@ -12,6 +12,7 @@
 #include "file_fakes.h"
 #include "http/file_server.h"
 #include "http/tree_file_system.h"
+#include "recording_writer.h"
 
 using namespace tallycard;
 using namespace tallycard::http;
@@ -76,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.Headers.push_back(HeaderField{kHeaderNames[i - 3], parts[i]});
   }
 
-  fakes::RecordingWriter response;
+  tallycard::testing::RecordingWriter response;
   handler(response, request);
-  check(response.Status.has_value());
-  const int status = *response.Status;
+  check(response.Status != 0);
+  const int status = response.Status;
   if ((status == 200 || status == 206) && response.sentHas("Accept-Ranges")) {
     const std::string length(response.sent("Content-Length"));
     const std::size_t sent = request.Method == "HEAD" ? 0 : response.Body.size();

@@ -72,7 +72,7 @@ BENCHMARK(renderPlanned);
 // The page handler's work for one request, up to the queued answer.
 void pageIntoResponse(benchmark::State& state) {
   const app::ResultsSummaryData data = app::buildResultsData();
-  http::ResponseOutput output;
+  http::ConnectionOutput output;
   http::ResponseFacts facts;
   facts.Date = "Sun, 20 Dec 2026 14:48:35 GMT";
   std::size_t bytes = 0;

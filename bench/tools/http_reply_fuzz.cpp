@@ -1,7 +1,8 @@
 // libFuzzer target for the load clients' response framing: any bytes must
 // give a status, and a complete answer may not claim more than it was given.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     bench/tools/http_reply_fuzz.cpp bench/tools/http_reply.cpp -o http_reply_fuzz
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Itests/support \
+//     bench/tools/http_reply_fuzz.cpp bench/tools/http_reply.cpp \
+//     tests/support/response_scan.cpp -o http_reply_fuzz
 
 #include "http_reply.h"
 

@@ -51,7 +51,7 @@ struct Options {
   std::vector<char*> Command;  // null-terminated for execv
 };
 
-enum class RunStatus { kAnswered, kServerExited, kTimedOut, kBadAnswer };
+enum class RunStatus { kAnswered, kServerExited, kTimedOut, kBadResponse };
 
 struct RunResult {
   RunStatus Status;
@@ -140,7 +140,7 @@ void stopServer(pid_t pid) {
 // Sends the request on a connected socket and waits for its whole answer.
 RunStatus exchange(int fd, const std::string& request, Clock::time_point deadline) {
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    return RunStatus::kBadAnswer;
+    return RunStatus::kBadResponse;
   }
   std::string in;
   char buffer[8192];
@@ -148,16 +148,16 @@ RunStatus exchange(int fd, const std::string& request, Clock::time_point deadlin
     pollfd waitFor{fd, POLLIN, 0};
     if (poll(&waitFor, 1, 100) <= 0) continue;
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return RunStatus::kBadAnswer;
+    if (n <= 0) return RunStatus::kBadResponse;
     in.append(buffer, static_cast<std::size_t>(n));
     const ReplyScan scan = scanReply(in);
     switch (scan.Status) {
       case ReplyStatus::kIncomplete:
         continue;
       case ReplyStatus::kMalformed:
-        return RunStatus::kBadAnswer;
+        return RunStatus::kBadResponse;
       case ReplyStatus::kComplete:
-        return scan.Code == 200 ? RunStatus::kAnswered : RunStatus::kBadAnswer;
+        return scan.Code == 200 ? RunStatus::kAnswered : RunStatus::kBadResponse;
     }
   }
   return RunStatus::kTimedOut;
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
         break;
       case RunStatus::kServerExited:
       case RunStatus::kTimedOut:
-      case RunStatus::kBadAnswer:
+      case RunStatus::kBadResponse:
         ++failures;
         break;
     }

@@ -19,7 +19,7 @@ http::Handler makePageHandler(ResultsSummaryData data);
 
 // One rendering from `tree`, streamed into `response`. Templates that do
 // not parse abort the request (http::abortHandler with the parse error);
-// an execution error becomes the error answer with status 500 (after part
+// an execution error becomes the error response with status 500 (after part
 // of the page, the writer reports the late status and appends the text).
 // Sets no header: the page's doctype makes the type.
 void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "embed/utf8.h"
-#include "text/find_any.h"
+#include "text/byte_scan.h"
 
 namespace tallycard::embed {
 

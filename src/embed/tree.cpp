@@ -6,6 +6,7 @@
 
 #include "embed/pattern.h"
 #include "embed/utf8.h"
+#include "text/sorted_search.h"
 
 namespace tallycard::embed {
 
@@ -109,21 +110,11 @@ std::optional<PathParts> validParts(std::string_view path) {
 const Entry* findEntry(std::span<const Entry> entries, const PathParts& sought) {
   // One three-way compare of parent, then of name, per step: a row that
   // equals the sought parts is its path, so no whole-path compare follows.
-  std::size_t low = 0;
-  std::size_t high = entries.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const PathParts parts = partsOf(entries[middle]);
-    int order = parts.Parent.compare(sought.Parent);
-    if (order == 0) order = parts.Name.compare(sought.Name);
-    if (order == 0) return &entries[middle];
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return nullptr;
+  return text::findSorted(entries, [&sought](const Entry& entry) {
+    const PathParts parts = partsOf(entry);
+    const int order = parts.Parent.compare(sought.Parent);
+    return order != 0 ? order : parts.Name.compare(sought.Name);
+  });
 }
 
 }  // namespace

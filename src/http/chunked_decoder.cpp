@@ -13,7 +13,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
   const std::size_t n = input.size();
   const auto malformed = [&] {
     phase_ = Phase::kMalformed;
-    step.Status = State::kMalformed;
+    step.Status = StepStatus::kMalformed;
     step.Consumed = i;
     return step;
   };
@@ -99,13 +99,13 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
           continue;
         }
         phase_ = Phase::kDone;
-        step.Status = State::kDone;
+        step.Status = StepStatus::kDone;
         step.Consumed = i;
         return step;
       case Phase::kData:
         break;
       case Phase::kDone:
-        step.Status = State::kDone;
+        step.Status = StepStatus::kDone;
         step.Consumed = i;
         return step;
       case Phase::kMalformed:
@@ -116,9 +116,9 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input) {
     ++i;
   }
   if (phase_ == Phase::kDone) {
-    step.Status = State::kDone;
+    step.Status = StepStatus::kDone;
   } else if (phase_ == Phase::kMalformed) {
-    step.Status = State::kMalformed;
+    step.Status = StepStatus::kMalformed;
   }
   step.Consumed = i;
   return step;

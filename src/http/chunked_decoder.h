@@ -16,9 +16,11 @@ class ChunkedDecoder {
  public:
   static constexpr std::size_t kMaxChunkLineBytes = 4096;
 
-  enum class State { kNeedMore, kDone, kMalformed };
+  // How far a step got: the body needs more bytes, has ended, or is not
+  // chunked framing.
+  enum class StepStatus { kNeedMore, kDone, kMalformed };
   struct Step {
-    State Status = State::kNeedMore;
+    StepStatus Status = StepStatus::kNeedMore;
     std::size_t Consumed = 0;     // input bytes used: all of them for
                                   // kNeedMore, up to the body's end for kDone
     std::uint64_t DataBytes = 0;  // body bytes among them

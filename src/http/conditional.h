@@ -27,7 +27,7 @@ struct PreconditionResult {
 // If-Modified-Since and If-Range, in that order.
 PreconditionResult checkPreconditions(const Request& request);
 
-// The 304 answer: drops the headers that describe a body, writes the status.
+// The 304 response: drops the headers that describe a body, writes the status.
 void writeNotModified(ResponseWriter& response);
 
 }  // namespace tallycard::http

@@ -1,5 +1,5 @@
 #pragma once
-// The grammar of a Content-Length value, one for requests and answers.
+// The grammar of a Content-Length value, one for requests and responses.
 
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// The "Date" header text of every answer, in the HTTP date format
+// The "Date" header text of every response, in the HTTP date format
 // (IMF-fixdate, always GMT), e.g. "Sun, 20 Dec 2026 05:42:04 GMT".
 
 #include <cstddef>
@@ -10,13 +10,13 @@ namespace tallycard::http {
 
 constexpr std::size_t kHttpDateLength = 29;
 
-// Seconds since the epoch: where answers take their Date from.
+// Seconds since the epoch: where responses take their Date from.
 using Clock = std::time_t (*)();
 
 // Writes the 29 characters for `when` (seconds since the epoch) to `out`.
 void formatHttpDate(std::time_t when, char (&out)[kHttpDateLength]);
 
-// Answers on one thread reuse one text per second. Not shared between
+// Responses on one thread reuse one text per second. Not shared between
 // threads: each worker owns one.
 class DateCache {
  public:

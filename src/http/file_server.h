@@ -14,7 +14,7 @@ namespace tallycard::http {
 // raw path, if the request has one, and serves the rest from `files`; a
 // request that lacks the prefix gets 404 "404 page not found". `files`
 // must outlive the handler. Failures of the file system become 404, 403 or
-// 500 answers; listing failures are also logged.
+// 500 responses; listing failures are also logged.
 Handler makeStaticHandler(std::string prefix, const FileSystem& files);
 
 }  // namespace tallycard::http

@@ -26,7 +26,7 @@ struct FsInfo {
 struct FsStatResult {
   FsStatus Status = FsStatus::kOk;
   FsInfo Info;
-  std::string Message;  // the failure in words, for logs and 416 answers
+  std::string Message;  // the failure in words, for logs and 416 responses
 };
 
 struct FsReadResult {

@@ -41,21 +41,21 @@ Framing decideFraming(const FramingInput& in) {
   // the connection can be reused. A HEAD handler that wrote nothing may just
   // not have looked, so it gets no length.
   if (in.HandlerDone && !hasTE && bodyAllowed && !fields.HasContentLength &&
-      (!in.Head || in.BufferedLength > 0)) {
+      (!in.Request.Head || in.BufferedLength > 0)) {
     out.ContentLength = static_cast<std::int64_t>(in.BufferedLength);
     out.AddLength = true;
   }
   bool hasLength = out.ContentLength != -1;
 
-  if (in.Wants10KeepAlive && (in.Head || hasLength || !bodyAllowed)) {
+  if (in.Request.Wants10KeepAlive && (in.Request.Head || hasLength || !bodyAllowed)) {
     if (!fields.HasConnection) out.Connection = "keep-alive";
-  } else if (!in.Http11 || in.WantsClose) {
+  } else if (!in.Request.Http11 || in.Request.WantsClose) {
     out.CloseAfter = true;
   }
   if (connection == "close") out.CloseAfter = true;
   // Whatever follows on the wire may still be that body.
-  if (in.UnreadContinueBody) out.CloseAfter = true;
-  if (!out.CloseAfter && in.BodyTooLarge) {
+  if (in.Request.UnreadContinueBody) out.CloseAfter = true;
+  if (!out.CloseAfter && in.Request.BodyTooLarge) {
     out.CloseAfter = true;
     out.DropConnection = true;
     connection = {};
@@ -77,9 +77,9 @@ Framing decideFraming(const FramingInput& in) {
     hasLength = false;
   }
 
-  if (in.Head || !bodyAllowed || hasLength) {
+  if (in.Request.Head || !bodyAllowed || hasLength) {
     out.DropTransferEncoding = true;
-  } else if (in.Http11) {
+  } else if (in.Request.Http11) {
     if (hasTE && teIdentity) {
       // Unframed on purpose: the end of the body is the end of the connection.
       out.CloseAfter = true;
@@ -97,7 +97,7 @@ Framing decideFraming(const FramingInput& in) {
 
   if (out.CloseAfter && !hasToken(connection, "close")) {
     out.DropConnection = true;
-    if (in.Http11) {
+    if (in.Request.Http11) {
       out.Connection = "close";
     } else if (out.Connection == "keep-alive") {
       out.Connection = {};

@@ -1,5 +1,5 @@
 #pragma once
-// How an answer is framed: from the request, the status and the fields a
+// How a response is framed: from the request, the status and the fields a
 // handler set, whether the body gets a length, chunks or the end of the
 // connection, which framing fields the head drops or adds, and whether
 // the connection closes after it. A pure decision: the writer applies it.
@@ -10,7 +10,7 @@
 
 namespace tallycard::http {
 
-// 1xx, 204 and 304 answers have no body.
+// 1xx, 204 and 304 responses have no body.
 bool bodyAllowedForStatus(int status);
 
 // The fields a handler set that framing reads: first values, "" for none.
@@ -24,16 +24,21 @@ struct FramingFields {
   bool HasDate = false;
 };
 
+// What a response needs to know of the request it answers: framing reads
+// it, and the reuse of the last bare response keys on it.
+struct RequestFacts {
+  bool Head = false;                // HEAD: headers only, body bytes counted then dropped
+  bool Http11 = true;               // the request is HTTP/1.1 or later
+  bool WantsClose = false;          // asked to close, or framing that must not be reused
+  bool Wants10KeepAlive = false;    // HTTP/1.0 with "Connection: keep-alive"
+  bool UnreadContinueBody = false;  // "Expect: 100-continue" and a body nobody read
+  bool BodyTooLarge = false;        // more body left than the server will skip
+};
+
 struct FramingInput {
   int Status = 200;
-  // The request.
-  bool Head = false;
-  bool Http11 = true;
-  bool WantsClose = false;
-  bool Wants10KeepAlive = false;
-  bool UnreadContinueBody = false;
-  bool BodyTooLarge = false;
-  // The answer so far.
+  RequestFacts Request;
+  // The response so far.
   bool HandlerDone = false;         // the whole body is in the buffer
   std::size_t BufferedLength = 0;   // body bytes in the buffer
   std::int64_t DeclaredLength = -1;  // a valid Content-Length the handler set

@@ -7,7 +7,7 @@ namespace tallycard::http {
 void writeError(ResponseWriter& response, std::string_view message, int status,
                 std::source_location caller) {
   HeaderMap& header = response.header();
-  // A length set for the answer that failed would not fit this one.
+  // A length set for the response that failed would not fit this one.
   header.del("Content-Length");
   header.set("Content-Type", "text/plain; charset=utf-8");
   header.set("X-Content-Type-Options", "nosniff");

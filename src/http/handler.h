@@ -13,7 +13,7 @@ namespace tallycard::http {
 // throws; the server logs it and closes that connection only.
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
-// The error answer: Content-Type "text/plain; charset=utf-8",
+// The error response: Content-Type "text/plain; charset=utf-8",
 // X-Content-Type-Options "nosniff", no Content-Length, the status, then
 // the message and a line feed. A status already set stays; the log line
 // about it names `caller`.

@@ -14,7 +14,6 @@ struct HeaderField {
   std::string_view Value;  // blanks around it trimmed
 };
 
-// A new field goes into parseRequest()'s reset of a reused result too.
 struct Request {
   std::string_view Method;
   std::string_view Target;    // the request-target as sent

@@ -1,121 +1,26 @@
 #include "http/request_parser.h"
 
+#include "http/byte_classes.h"
 #include "http/content_length.h"
+#include "http/request_target.h"
 #include "text/ascii.h"
+#include "text/byte_scan.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tallycard::http {
 
 namespace {
 
-// Byte classes, looked up once per byte of the head.
-enum : std::uint8_t {
-  kTokenByte = 1,     // may appear in a method or a header name
-  kHostByte = 2,      // may appear in a Host value or an authority
-  kPathKept = 4,      // stays literal in the plain encoding of a path
-  kSelfSpelled = 8,   // escaped by the plain encoding, yet a valid literal
-  kHexByte = 16,
-  kForbiddenValue = 32,  // control bytes other than tab, and DEL
-  kPlainPath = 64,       // kPathKept or kSelfSpelled
-  kEndsPlainPath = 128,  // ends the run a plain path is: "?", "#", "%", control bytes, DEL
-};
-
 using text::equalsLowerCase;
-using text::isAlnum;
-
-constexpr std::array<std::uint8_t, 256> kByteClass = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    const char ch = static_cast<char>(c);
-    std::uint8_t bits = 0;
-    if (text::isTokenChar(ch)) bits |= kTokenByte;
-    if (isAlnum(ch) || std::string_view("!$%&'()*+,-.:;=@[]_~").find(ch) != std::string_view::npos) {
-      bits |= kHostByte;
-    }
-    if (isAlnum(ch) || std::string_view("-._~$&+,/:;=@").find(ch) != std::string_view::npos) {
-      bits |= kPathKept;
-    }
-    if (std::string_view("!'()*[]").find(ch) != std::string_view::npos) bits |= kSelfSpelled;
-    if (text::hexValue(ch) >= 0) bits |= kHexByte;
-    if ((c < 0x20 && c != '\t') || c == 0x7f) bits |= kForbiddenValue;
-    if (bits & (kPathKept | kSelfSpelled)) bits |= kPlainPath;
-    if (c < 0x20 || c == 0x7f || ch == '?' || ch == '#' || ch == '%') bits |= kEndsPlainPath;
-    table[c] = bits;
-  }
-  return table;
-}();
-
-bool hasClass(char c, std::uint8_t bits) {
-  return (kByteClass[static_cast<unsigned char>(c)] & bits) != 0;
-}
-
-// The classes all bytes of `text` share, and those any of them has. No
-// early exit: the usual text passes, and a branch per byte costs more
-// than the bytes a refusal would skip.
-struct ByteClasses {
-  std::uint8_t All;
-  std::uint8_t Any;
-};
-
-ByteClasses classesOf(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::uint8_t all = 0xff;
-  std::uint8_t any = 0;
-  const auto fourAt = [&](std::size_t i) {
-    const std::uint8_t a = kByteClass[bytes[i]];
-    const std::uint8_t b = kByteClass[bytes[i + 1]];
-    const std::uint8_t c = kByteClass[bytes[i + 2]];
-    const std::uint8_t d = kByteClass[bytes[i + 3]];
-    all &= a & b & c & d;
-    any |= a | b | c | d;
-  };
-  if (size < 4) {
-    for (std::size_t i = 0; i < size; ++i) {
-      all &= kByteClass[bytes[i]];
-      any |= kByteClass[bytes[i]];
-    }
-    return {all, any};
-  }
-  std::size_t i = 0;
-  for (; i + 4 < size; i += 4) fourAt(i);
-  // The last four bytes, some perhaps seen already: seeing a byte twice
-  // changes neither result, and it spares a loop over the rest.
-  fourAt(size - 4);
-  return {all, any};
-}
-
-// Whether every byte of `text` is of class `bit` (one class).
-bool allOfClass(std::string_view text, std::uint8_t bit) { return (classesOf(text).All & bit) != 0; }
-
-// Eight bytes as one word, to test or compare at once.
-std::uint64_t wordOf(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The same for four bytes.
-std::uint32_t quadOf(const char* bytes) {
-  std::uint32_t quad;
-  std::memcpy(&quad, bytes, sizeof quad);
-  return quad;
-}
 
 // Whether four bytes spell "host" in any case: setting the case bit maps
 // only a letter's two cases onto the lower one.
-bool isHostName(const char* name) { return (quadOf(name) | 0x20202020u) == quadOf("host"); }
-
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+bool isHostName(const char* name) {
+  return (text::loadQuad(name) | 0x20202020u) == text::loadQuad("host");
+}
 
 std::string_view trimBlanks(std::string_view text) {
   std::size_t begin = 0;
@@ -146,106 +51,18 @@ bool listHasToken(std::string_view list, std::string_view lowerToken) {
   return found;
 }
 
-// The bytes of `word` below `limit` or equal to DEL, as their high bits.
-// Borrows make bytes above the lowest one unreliable, so only the lowest
-// flagged byte is certain.
-std::uint64_t lowBytesOrDelete(std::uint64_t word, std::uint8_t limit) {
-  const std::uint64_t below = (word - kOnes * limit) & ~word & kHighBits;
-  const std::uint64_t delete7f = word ^ (kOnes * 0x7f);
-  return below | ((delete7f - kOnes) & ~delete7f & kHighBits);
-}
-
-// The first of a word's bytes that lowBytesOrDelete() flags, as an offset.
-std::size_t lowestFlagged(std::uint64_t flags) {
-  return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-}
-
-// Bytes from `Low` to `High`, both ASCII.
-struct ByteRange {
-  char Low;
-  char High;
-};
-
-using ByteRanges = ByteRange[3];
-
-// The bytes most hosts are spelled with, all of them valid in a host:
-// lower-case letters, digits, "-", "." and ":".
-constexpr ByteRanges kPlainHostBytes = {{'-', '.'}, {'0', ':'}, {'a', 'z'}};
-// The bytes most paths are spelled with, all of them kept as they are by
-// the plain encoding and none ending a path: letters, digits and
-// "&'()*+,-./:;@[".
-constexpr ByteRanges kPlainPathBytes = {{'&', ';'}, {'@', '['}, {'a', 'z'}};
-
-// Whether every byte of `ranges` is of class `wanted` and of no class in
-// `unwanted`: the ranges are a short cut to the table's answer, never
-// another answer.
-constexpr bool agreesWithTable(const ByteRanges& ranges, std::uint8_t wanted, std::uint8_t unwanted) {
-  for (const ByteRange& range : ranges) {
-    for (int c = range.Low; c <= range.High; ++c) {
-      const std::uint8_t bits = kByteClass[static_cast<unsigned char>(c)];
-      if ((bits & wanted) == 0 || (bits & unwanted) != 0) return false;
-    }
-  }
-  return true;
-}
-static_assert(agreesWithTable(kPlainHostBytes, kHostByte, 0));
-static_assert(agreesWithTable(kPlainPathBytes, kPlainPath, kEndsPlainPath));
-
-// Which of the sixteen bytes at `at` lie in none of the ranges, a bit
-// each, the first byte's lowest; bytes of 128 and above lie in none.
-// Sixteen at a look where SSE2 is there, with the same answer elsewhere.
-unsigned outsideRanges(const char* at, const ByteRanges& ranges) {
-  const auto [a, b, c] = ranges;
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  // Compared as signed bytes, those of 128 and above are below every range.
-  const auto within = [bytes](ByteRange range) {
-    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.Low - 1))),
-                         _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(range.High + 1))));
-  };
-  const __m128i inside = _mm_or_si128(_mm_or_si128(within(a), within(b)), within(c));
-  return ~static_cast<unsigned>(_mm_movemask_epi8(inside)) & 0xffffu;
-#else
-  unsigned outside = 0;
-  for (unsigned i = 0; i < 16; ++i) {
-    const char byte = at[i];
-    const auto within = [byte](ByteRange range) { return byte >= range.Low && byte <= range.High; };
-    if (!within(a) && !within(b) && !within(c)) outside |= 1u << i;
-  }
-  return outside;
-#endif
-}
-
-// Whether every byte of `target`, which lies inside `input`, is one of
-// kPlainPathBytes. False also when the look would pass the end of
-// `input`, for the general pass to tell.
-bool isPlainPath(std::string_view target, std::string_view input) {
-  const char* const bytes = target.data();
-  const std::size_t size = target.size();
-  if (size >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 < size; i += 16) {
-      if (outsideRanges(bytes + i, kPlainPathBytes) != 0) return false;
-    }
-    // The last sixteen, some perhaps looked at already.
-    return outsideRanges(bytes + size - 16, kPlainPathBytes) == 0;
-  }
-  if (static_cast<std::size_t>(input.data() + input.size() - bytes) < 16) return false;
-  return (outsideRanges(bytes, kPlainPathBytes) & ((1u << size) - 1)) == 0;
-}
-
 // The first byte of [from, end) that a header value may not hold: a
 // control byte other than tab, or DEL; `end` when there is none. Eight
 // bytes at a time; a tab, which a value may hold, is stepped over.
 std::size_t findForbiddenValueByte(const char* bytes, std::size_t from, std::size_t end) {
   std::size_t i = from;
   while (i + 8 <= end) {
-    const std::uint64_t flags = lowBytesOrDelete(wordOf(bytes + i), 0x20);
+    const std::uint64_t flags = text::lowBytesOrDelete(text::loadWord(bytes + i), 0x20);
     if (flags == 0) {
       i += 8;
       continue;
     }
-    const std::size_t at = i + lowestFlagged(flags);
+    const std::size_t at = i + text::lowestFlagged(flags);
     if (bytes[at] != '\t') return at;
     i = at + 1;
   }
@@ -289,20 +106,20 @@ class LineReader {
     const char* const end = input_.data() + end_;
     const char* at = start;
     // Most requests are GETs: one compare reads the method and its blank.
-    if (end - start >= 4 && quadOf(start) == quadOf("GET ")) {
+    if (end - start >= 4 && text::loadQuad(start) == text::loadQuad("GET ")) {
       at = start + 3;
     } else {
       while (at != end && hasClass(*at, kTokenByte)) ++at;
       if (at == start || at == end || *at != ' ') return false;
     }
     const char* const targetStart = at + 1;
-    const char* const targetEnd = findBlankOrControl(targetStart, end);
+    const char* const targetEnd = text::findBelowOrDelete(targetStart, end, 0x21);
     // The blank, the version and at least one byte of the line end.
     if (end - targetEnd < 10 || *targetEnd != ' ') return false;
-    const std::uint64_t word = wordOf(targetEnd + 1);
+    const std::uint64_t word = text::loadWord(targetEnd + 1);
     int versionMinor = 1;
-    if (word != wordOf("HTTP/1.1")) {
-      if (word != wordOf("HTTP/1.0")) return false;
+    if (word != text::loadWord("HTTP/1.1")) {
+      if (word != text::loadWord("HTTP/1.0")) return false;
       versionMinor = 0;
     }
     const char* const next = afterLineEnd(targetEnd + 9, end);
@@ -328,7 +145,7 @@ class LineReader {
     // left to the general reader.
     while (true) {
       if (end - at < 16) return false;
-      if (const unsigned outside = outsideRanges(at, kPlainHostBytes)) {
+      if (const unsigned outside = text::scans::outsideRanges(at, kPlainHostBytes)) {
         at += std::countr_zero(outside);
         break;
       }
@@ -382,36 +199,26 @@ class LineReader {
     return nullptr;
   }
 
-  // The first blank, control byte or DEL in [from, end), or `end`.
-  static const char* findBlankOrControl(const char* from, const char* end) {
-    const char* at = from;
-    for (; end - at >= 8; at += 8) {
-      if (const std::uint64_t flags = lowBytesOrDelete(wordOf(at), 0x21)) {
-        return at + lowestFlagged(flags);
-      }
-    }
-    while (at != end && static_cast<unsigned char>(*at) > 0x20 && *at != 0x7f) ++at;
-    return at;
-  }
-
   std::string_view input_;
   std::size_t end_;
   std::size_t pos_ = 0;
 };
 
-bool parseVersion(std::string_view version, int& major, int& minor) {
+// `fast`: the two versions clients send are told by one comparison each.
+bool parseVersion(std::string_view version, int& major, int& minor, bool fast) {
   if (version.size() != 8) return false;
-  // The two versions clients send, each told by one comparison.
-  const std::uint64_t word = wordOf(version.data());
-  if (word == wordOf("HTTP/1.1")) {
-    major = 1;
-    minor = 1;
-    return true;
-  }
-  if (word == wordOf("HTTP/1.0")) {
-    major = 1;
-    minor = 0;
-    return true;
+  if (fast) {
+    const std::uint64_t word = text::loadWord(version.data());
+    if (word == text::loadWord("HTTP/1.1")) {
+      major = 1;
+      minor = 1;
+      return true;
+    }
+    if (word == text::loadWord("HTTP/1.0")) {
+      major = 1;
+      minor = 0;
+      return true;
+    }
   }
   if (version.substr(0, 5) != "HTTP/" || version[6] != '.') return false;
   const char majorDigit = version[5];
@@ -420,129 +227,6 @@ bool parseVersion(std::string_view version, int& major, int& minor) {
   major = majorDigit - '0';
   minor = minorDigit - '0';
   return true;
-}
-
-// Decodes the percent-escapes of a raw path into `path` and tells whether
-// the raw path is the plain encoding of the result (so RawPath stays unset).
-bool decodePath(std::string_view raw, std::string& path, bool& plain) {
-  plain = true;
-  if (raw.find('%') == std::string_view::npos) {
-    for (char c : raw) {
-      if (!hasClass(c, kPathKept | kSelfSpelled)) {
-        plain = false;
-        break;
-      }
-    }
-    path.assign(raw);
-    return true;
-  }
-  path.clear();
-  path.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c != '%') {
-      if (!hasClass(c, kPathKept | kSelfSpelled)) plain = false;
-      path.push_back(c);
-      continue;
-    }
-    if (i + 2 >= raw.size() || !hasClass(raw[i + 1], kHexByte) || !hasClass(raw[i + 2], kHexByte)) {
-      return false;
-    }
-    const char decoded = static_cast<char>(text::hexValue(raw[i + 1]) << 4 | text::hexValue(raw[i + 2]));
-    // The plain encoding spells kept bytes literally and escapes the rest
-    // with upper-case digits.
-    if (hasClass(decoded, kPathKept) || (raw[i + 1] >= 'a') || (raw[i + 2] >= 'a')) plain = false;
-    path.push_back(decoded);
-    i += 2;
-  }
-  return true;
-}
-
-// The usual target: an absolute path without escapes, perhaps a query,
-// no fragment, no control bytes. Read in one pass where the general rules
-// below take one per question; false leaves any other target to them,
-// which would give this one the same parts.
-bool parsePlainOrigin(std::string_view target, std::string_view input, Request& request) {
-  if (target.empty() || target.front() != '/') return false;
-  const char* bytes = target.data();
-  const std::size_t size = target.size();
-  // Most targets are a path alone, which one pass without a branch per
-  // byte tells; a query or an escape ends the path early.
-  const ByteClasses classes =
-      isPlainPath(target, input) ? ByteClasses{kPlainPath, 0} : classesOf(target);
-  std::uint8_t seen = classes.All & kPlainPath;
-  std::size_t end = size;
-  if (classes.Any & kEndsPlainPath) {
-    seen = kPlainPath;
-    for (end = 0; end < size; ++end) {
-      const std::uint8_t bits = kByteClass[static_cast<unsigned char>(bytes[end])];
-      if (bits & kEndsPlainPath) break;
-      seen &= bits;
-    }
-  }
-  if (end < size) {
-    if (bytes[end] != '?') return false;
-    for (std::size_t i = end + 1; i < size; ++i) {
-      const char c = bytes[i];
-      if (c == '#' || hasClass(c, kForbiddenValue) || c == '\t') return false;
-    }
-    request.RawQuery = target.substr(end + 1);
-  }
-  request.Target = target;
-  const std::string_view path = target.substr(0, end);
-  request.Path.assign(path);
-  if (seen == 0) request.RawPath = path;
-  return true;
-}
-
-// Splits the request-target, which lies inside `input`, into Path, RawPath
-// and RawQuery.
-ParseStatus parseTarget(std::string_view method, std::string_view target, std::string_view input,
-                        Request& request) {
-  if (parsePlainOrigin(target, input, request)) return ParseStatus::kComplete;
-  if (target.empty()) return ParseStatus::kMalformed;
-  for (char c : target) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return ParseStatus::kMalformed;
-  }
-  request.Target = target;
-  if (target == "*") return ParseStatus::kComplete;
-
-  std::string_view rest = target;
-  // Clients do not send fragments; one that does gets it dropped, as a URL
-  // parser would.
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    rest = rest.substr(0, hash);
-  }
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    request.RawQuery = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-  }
-
-  std::string_view rawPath = rest;
-  if (target.front() != '/') {
-    // Authority form (CONNECT only) or absolute form: scheme "://"
-    // authority, then the path, which may be empty.
-    if (method != "CONNECT") {
-      const auto isSchemeByte = [](char c) {
-        return isAlnum(c) || c == '+' || c == '-' || c == '.';
-      };
-      const char first = rest.empty() ? '\0' : text::toLower(rest.front());
-      if (!text::isLower(first)) return ParseStatus::kMalformed;
-      std::size_t i = 1;
-      while (i < rest.size() && isSchemeByte(rest[i])) ++i;
-      if (rest.substr(i, 3) != "://") return ParseStatus::kMalformed;
-      rest.remove_prefix(i + 3);
-    }
-    const std::size_t slash = rest.find('/');
-    if (!allOfClass(rest.substr(0, slash), kHostByte)) return ParseStatus::kMalformed;
-    rawPath = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-
-  bool plain = true;
-  if (!decodePath(rawPath, request.Path, plain)) return ParseStatus::kMalformed;
-  if (!plain) request.RawPath = rawPath;
-  return ParseStatus::kComplete;
 }
 
 // How reading a head ended; anything but kComplete leaves the result
@@ -564,9 +248,10 @@ HeadEnd failure(RefusalCause cause) { return {statusOf(cause), cause}; }
 
 // Splits a request line that nextUsualRequestLine() did not take, by the
 // general rules: skips the empty lines before it, then three parts split
-// by single blanks, the first of token bytes.
+// by single blanks, the first of token bytes. `fast`: a token method and
+// its blank are found in one pass.
 HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::string_view& target,
-                         std::string_view& version) {
+                         std::string_view& version, bool fast) {
   std::string_view line;
   // Empty lines before the request line are skipped.
   do {
@@ -577,7 +262,7 @@ HeadEnd splitRequestLine(LineReader& reader, std::string_view& method, std::stri
 
   // A method of token bytes ends at the first blank: one pass finds both.
   std::size_t firstBlank = 0;
-  while (firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
+  while (fast && firstBlank < line.size() && hasClass(line[firstBlank], kTokenByte)) ++firstBlank;
   const bool tokenMethod = firstBlank > 0 && firstBlank < line.size() && line[firstBlank] == ' ';
   if (!tokenMethod) firstBlank = line.find(' ');
   if (firstBlank == std::string_view::npos) return failure(RefusalCause::kMalformedRequestLine);
@@ -664,33 +349,22 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
-// Sets every field of `result` as a new one has it, but for the room of
-// the header list and the path, which it empties. Field by field: a fresh
-// result assigned over it would give up that room.
+// Sets `result` as a new one is, but for the room of the header list and
+// the path, which it keeps, emptied.
 void startAfresh(ParseResult& result) {
-  Request& request = result.Parsed;
-  request.Method = {};
-  request.Target = {};
-  request.Path.clear();
-  request.RawPath = {};
-  request.RawQuery = {};
-  request.ProtoMajor = 1;
-  request.ProtoMinor = 1;
-  request.Headers.clear();
-  request.RemoteAddr = {};
-  result.Status = ParseStatus::kIncomplete;
-  result.Cause = RefusalCause::kNone;
-  result.Consumed = 0;
-  result.Body = BodyFraming();
-  result.WantsClose = false;
-  result.Wants10KeepAlive = false;
-  result.ExpectsContinue = false;
-  result.CloseAfter = false;
+  std::vector<HeaderField> headers = std::move(result.Parsed.Headers);
+  std::string path = std::move(result.Parsed.Path);
+  headers.clear();
+  path.clear();
+  result = ParseResult();
+  result.Parsed.Headers = std::move(headers);
+  result.Parsed.Path = std::move(path);
 }
 
 // Fills `result`, whose header list and path are empty and which is in
-// its start state otherwise, from the head at the start of `input`.
-HeadEnd readHead(std::string_view input, ParseResult& result) {
+// its start state otherwise, from the head at the start of `input`; with
+// `fast`, the usual lines and targets are read the short way.
+HeadEnd readHead(std::string_view input, ParseResult& result, bool fast) {
   LineReader reader(input);
   Request& request = result.Parsed;
   std::string_view method;
@@ -698,17 +372,17 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
   // The HTTP/2 connection preface reads as a request for "*"; the router
   // answers it with 400 and the connection closes.
   bool preface = false;
-  if (!reader.nextUsualRequestLine(method, target, request.ProtoMinor)) {
+  if (!fast || !reader.nextUsualRequestLine(method, target, request.ProtoMinor)) {
     std::string_view version;
-    const HeadEnd split = splitRequestLine(reader, method, target, version);
+    const HeadEnd split = splitRequestLine(reader, method, target, version, fast);
     if (split.Status != ParseStatus::kComplete) return split;
-    if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor)) {
+    if (!parseVersion(version, request.ProtoMajor, request.ProtoMinor, fast)) {
       return failure(RefusalCause::kBadVersion);
     }
     preface = target == "*" && method == "PRI" && version == "HTTP/2.0";
   }
   request.Method = method;
-  if (parseTarget(method, target, input, request) != ParseStatus::kComplete) {
+  if (!splitTarget(method, target, input, request, fast)) {
     return failure(RefusalCause::kBadTarget);
   }
 
@@ -719,12 +393,12 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
     std::string_view name;
     std::string_view value;
     if (reader.nextIsEmpty()) break;
-    if (reader.nextPlainHostField(name, value)) {
+    if (fast && reader.nextPlainHostField(name, value)) {
       headers.push_back(HeaderField{name, value});
       noteHost(value, true, facts);
       continue;
     }
-    if (reader.nextUsualField(name, value)) {
+    if (fast && reader.nextUsualField(name, value)) {
       headers.push_back(HeaderField{name, trimBlanks(value)});
       noteField(headers.back(), facts);
       continue;
@@ -791,15 +465,64 @@ HeadEnd readHead(std::string_view input, ParseResult& result) {
   return kHeadComplete;
 }
 
-}  // namespace
-
-void parseRequest(std::string_view input, ParseResult& result) {
+void parseOnce(std::string_view input, ParseResult& result, bool fast) {
   startAfresh(result);
-  const HeadEnd end = readHead(input, result);
+  const HeadEnd end = readHead(input, result, fast);
   // A failure leaves nothing of what was read before it.
   if (end.Status != ParseStatus::kComplete) startAfresh(result);
   result.Status = end.Status;
   result.Cause = end.Cause;
+}
+
+// Whether `head`, a request's head so far, may hold its end: an empty line
+// after a line end. The search starts at `scanFrom` and leaves there where
+// the next one resumes.
+bool mayHoldHeadEnd(std::string_view head, std::uint32_t& scanFrom) {
+  std::size_t at = scanFrom;
+  while (at < head.size()) {
+    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
+    if (!found) break;
+    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
+    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
+      scanFrom = static_cast<std::uint32_t>(lf);  // undecided until the next bytes come
+      return false;
+    }
+    // Should the parser see no end there after all, the search goes on
+    // after this line end.
+    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
+      scanFrom = static_cast<std::uint32_t>(lf + 1);
+      return true;
+    }
+    at = lf + 1;
+  }
+  scanFrom = static_cast<std::uint32_t>(head.size());
+  return false;
+}
+
+}  // namespace
+
+void parseRequest(std::string_view input, ParseResult& result, HeadResume resume) {
+  // A head that had not ended is parsed again only once its end may have
+  // come, which the search resumed where the last one stopped tells.
+  if (resume.Waiting && !mayHoldHeadEnd(input, resume.ScanFrom) && input.size() <= kHeaderLimit) {
+    startAfresh(result);
+    result.Resume = resume;
+    return;
+  }
+  parseOnce(input, result, true);
+  if (result.Status == ParseStatus::kIncomplete) {
+    if (!resume.Waiting) {
+      resume.Waiting = true;
+      mayHoldHeadEnd(input, resume.ScanFrom);
+    }
+    result.Resume = resume;
+  } else if (result.Status != ParseStatus::kComplete && !resume.Waiting &&
+             input.size() <= kHeaderLimit && !mayHoldHeadEnd(input, resume.ScanFrom)) {
+    // A fault in the lines so far is answered once the head has ended, as
+    // when the head arrives whole.
+    resume.Waiting = true;
+    result.Resume = resume;
+  }
 }
 
 ParseResult parseRequest(std::string_view input) {
@@ -808,114 +531,10 @@ ParseResult parseRequest(std::string_view input) {
   return result;
 }
 
-namespace {
-
-#define TALLYCARD_ERROR_HEADERS "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-#define TALLYCARD_DETAIL_ANSWER(code, reason, detail) \
-  "HTTP/1.1 " code " " reason ": " detail TALLYCARD_ERROR_HEADERS code " " reason ": " detail
-
-constexpr std::string_view kTooLargeAnswer =
-    "HTTP/1.1 431 Request Header Fields Too Large" TALLYCARD_ERROR_HEADERS
-    "431 Request Header Fields Too Large";
-constexpr std::string_view kUnsupportedTransferEncodingAnswer =
-    "HTTP/1.1 501 Not Implemented" TALLYCARD_ERROR_HEADERS "Unsupported transfer encoding";
-constexpr std::string_view kUnsupportedVersionAnswer =
-    TALLYCARD_DETAIL_ANSWER("505", "HTTP Version Not Supported", "unsupported protocol version");
-constexpr std::string_view kMissingHostAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "missing required Host header");
-constexpr std::string_view kMalformedHostAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "malformed Host header");
-constexpr std::string_view kInvalidHeaderNameAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "invalid header name");
-constexpr std::string_view kInvalidHeaderValueAnswer =
-    TALLYCARD_DETAIL_ANSWER("400", "Bad Request", "invalid header value");
-constexpr std::string_view kMalformedAnswer =
-    "HTTP/1.1 400 Bad Request" TALLYCARD_ERROR_HEADERS "400 Bad Request";
-
-#undef TALLYCARD_DETAIL_ANSWER
-#undef TALLYCARD_ERROR_HEADERS
-
-}  // namespace
-
-bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom) {
-  std::size_t at = scanFrom;
-  while (at < head.size()) {
-    const void* found = std::memchr(head.data() + at, '\n', head.size() - at);
-    if (!found) break;
-    const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - head.data());
-    if (lf + 1 >= head.size() || (head[lf + 1] == '\r' && lf + 2 >= head.size())) {
-      scanFrom = lf;  // undecided until the next bytes come
-      return false;
-    }
-    // Should the parser see no end there after all, the search goes on
-    // after this line end.
-    if (head[lf + 1] == '\n' || (head[lf + 1] == '\r' && head[lf + 2] == '\n')) {
-      scanFrom = lf + 1;
-      return true;
-    }
-    at = lf + 1;
-  }
-  scanFrom = head.size();
-  return false;
-}
-
-ParseStatus statusOf(RefusalCause cause) {
-  switch (cause) {
-    case RefusalCause::kNone:
-      return ParseStatus::kComplete;
-    case RefusalCause::kHeadTooLarge:
-      return ParseStatus::kTooLarge;
-    case RefusalCause::kMalformedRequestLine:
-    case RefusalCause::kBadMethod:
-    case RefusalCause::kBadVersion:
-    case RefusalCause::kBadTarget:
-    case RefusalCause::kFoldedHeaderLine:
-    case RefusalCause::kHeaderLineWithoutColon:
-    case RefusalCause::kTwoHostHeaders:
-    case RefusalCause::kTransferEncodingOnHttp10:
-    case RefusalCause::kConflictingContentLengths:
-    case RefusalCause::kBadContentLength:
-      return ParseStatus::kMalformed;
-    case RefusalCause::kInvalidHeaderName:
-      return ParseStatus::kInvalidHeaderName;
-    case RefusalCause::kInvalidHeaderValue:
-      return ParseStatus::kInvalidHeaderValue;
-    case RefusalCause::kTwoTransferEncodings:
-    case RefusalCause::kUnsupportedTransferEncoding:
-      return ParseStatus::kUnsupportedTransferEncoding;
-    case RefusalCause::kUnsupportedVersion:
-      return ParseStatus::kUnsupportedVersion;
-    case RefusalCause::kMissingHost:
-      return ParseStatus::kMissingHost;
-    case RefusalCause::kMalformedHost:
-      return ParseStatus::kMalformedHost;
-  }
-  return ParseStatus::kMalformed;
-}
-
-std::string_view fixedAnswer(ParseStatus status) {
-  switch (status) {
-    case ParseStatus::kComplete:
-    case ParseStatus::kIncomplete:
-      return {};
-    case ParseStatus::kMalformed:
-      return kMalformedAnswer;
-    case ParseStatus::kTooLarge:
-      return kTooLargeAnswer;
-    case ParseStatus::kUnsupportedTransferEncoding:
-      return kUnsupportedTransferEncodingAnswer;
-    case ParseStatus::kUnsupportedVersion:
-      return kUnsupportedVersionAnswer;
-    case ParseStatus::kMissingHost:
-      return kMissingHostAnswer;
-    case ParseStatus::kMalformedHost:
-      return kMalformedHostAnswer;
-    case ParseStatus::kInvalidHeaderName:
-      return kInvalidHeaderNameAnswer;
-    case ParseStatus::kInvalidHeaderValue:
-      return kInvalidHeaderValueAnswer;
-  }
-  return {};
+ParseResult parseRequestGeneral(std::string_view input) {
+  ParseResult result;
+  parseOnce(input, result, false);
+  return result;
 }
 
 }  // namespace tallycard::http

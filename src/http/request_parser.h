@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/refusal.h"
 #include "http/request.h"
 
 namespace tallycard::http {
@@ -15,49 +16,6 @@ constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kHeaderReadSlack = 4096;
 constexpr std::size_t kHeaderLimit = kMaxHeaderBytes + kHeaderReadSlack;
 
-// One enumerator per answer the server gives itself; each maps to the
-// exact bytes of fixedAnswer().
-enum class ParseStatus {
-  kComplete,
-  kIncomplete,                    // the head has not ended yet
-  kMalformed,                     // 400 Bad Request (generic)
-  kTooLarge,                      // 431
-  kUnsupportedTransferEncoding,   // 501
-  kUnsupportedVersion,            // 505 "unsupported protocol version"
-  kMissingHost,                   // 400 "missing required Host header"
-  kMalformedHost,                 // 400 "malformed Host header"
-  kInvalidHeaderName,             // 400 "invalid header name"
-  kInvalidHeaderValue,            // 400 "invalid header value"
-};
-
-// Why a request was refused: one enumerator per cause, each answered with
-// the fixed answer of statusOf(cause).
-enum class RefusalCause : std::uint8_t {
-  kNone,                       // not refused
-  kHeadTooLarge,               // no end within kHeaderLimit bytes
-  kMalformedRequestLine,       // not three parts split by single blanks
-  kBadMethod,                  // empty, or not a token
-  kBadVersion,                 // not "HTTP/" digit "." digit
-  kBadTarget,                  // control bytes, bad escapes, bad scheme or authority
-  kFoldedHeaderLine,           // a header line that starts with a blank
-  kHeaderLineWithoutColon,
-  kInvalidHeaderName,
-  kInvalidHeaderValue,
-  kTwoHostHeaders,
-  kTransferEncodingOnHttp10,
-  kTwoTransferEncodings,
-  kUnsupportedTransferEncoding,  // anything but "chunked"
-  kConflictingContentLengths,
-  kBadContentLength,
-  kUnsupportedVersion,         // a major version other than 1
-  kMissingHost,                // HTTP/1.1 without Host
-  kMalformedHost,
-};
-
-// The answer a refusal gets: kMalformed for most causes, the status of
-// its own for the rest.
-ParseStatus statusOf(RefusalCause cause);
-
 enum class BodyKind { kNone, kLength, kChunked };
 
 struct BodyFraming {
@@ -65,7 +23,17 @@ struct BodyFraming {
   std::uint64_t Length = 0;  // for kLength
 };
 
-// A new field goes into parseRequest()'s reset of a reused result too.
+// Where the search for the end of a head that has not ended stopped. A
+// parse hands it out, and the parse of the same head with more bytes takes
+// it back, so that a head arriving a byte at a time is neither searched
+// nor parsed anew each time. A default one starts a new head.
+struct HeadResume {
+  // Where the search for the end goes on: a head is refused long before
+  // 4 GiB (kHeaderLimit), and every connection keeps one of these.
+  std::uint32_t ScanFrom = 0;
+  bool Waiting = false;  // the head has been looked at and has not ended
+};
+
 struct ParseResult {
   ParseStatus Status = ParseStatus::kIncomplete;
   RefusalCause Cause = RefusalCause::kNone;  // why, when Status is a refusal
@@ -76,6 +44,10 @@ struct ParseResult {
   bool Wants10KeepAlive = false;   // HTTP/1.0 with "Connection: keep-alive"
   bool ExpectsContinue = false;    // "Expect: 100-continue" on HTTP/1.1
   bool CloseAfter = false;         // framing that must not be reused (e.g. both CL and TE)
+  // Waiting when the head has not ended: kIncomplete, or a refusal of its
+  // lines so far, which the server answers once the head has ended. Hand
+  // it to the next parse of this head.
+  HeadResume Resume;
 };
 
 // Parses the head at the start of `input`. kIncomplete until the empty line
@@ -85,17 +57,15 @@ ParseResult parseRequest(std::string_view input);
 
 // The same into `result`, every field of it set afresh but for the room of
 // its header list and path: a caller that parses request after request
-// into one result allocates neither anew.
-void parseRequest(std::string_view input, ParseResult& result);
+// into one result allocates neither anew. `resume` is the Resume of the
+// last parse of this head, a default one for a new head: while the bytes
+// since then cannot hold its end, the result is kIncomplete at the cost
+// of a search of those bytes alone.
+void parseRequest(std::string_view input, ParseResult& result, HeadResume resume = {});
 
-// Whether `head`, a request's head so far, may hold its end: an empty line
-// after a line end. The search starts at `scanFrom` and leaves there where
-// the next one resumes, so that a head arriving a byte at a time is not
-// searched anew each time; 0 starts a new head.
-bool mayHoldHeadEnd(std::string_view head, std::size_t& scanFrom);
-
-// The complete bytes the server writes for a failure status (status line,
-// the two headers, the body); empty for kComplete and kIncomplete.
-std::string_view fixedAnswer(ParseStatus status);
+// parseRequest() by the general rules alone: no line and no target read
+// the short way. The same result on every input; kept callable so that
+// the fuzz target and the tests compare the two.
+ParseResult parseRequestGeneral(std::string_view input);
 
 }  // namespace tallycard::http

@@ -24,8 +24,6 @@ constexpr std::string_view kSemicolonWarning =
     "http: URL query contains semicolon, which is no longer a supported separator; "
     "parts of the query may be stripped when parsed";
 
-std::time_t systemNow() { return std::time(nullptr); }
-
 struct HandlerFailure {
   std::exception_ptr Error;
   std::string Stack;
@@ -48,12 +46,12 @@ std::optional<HandlerFailure> runGuarded(Step&& step) noexcept {
   }
 }
 
-// Memory for an answer being composed, kept by the thread that freed it:
-// an answer lives for one request, and most connections have none.
-struct AnswerMemory {
+// Memory for a response being composed, kept by the thread that freed it:
+// a response lives for one request, and most connections have none.
+struct ResponseMemory {
   alignas(Response) std::byte Bytes[sizeof(Response)];
 };
-using SpareAnswers = reuse::ThreadSpare<std::unique_ptr<AnswerMemory>, 64>;
+using SpareResponses = reuse::ThreadSpare<std::unique_ptr<ResponseMemory>, 64>;
 
 // The header list of the last request this thread served, emptied, for
 // the next one to fill.
@@ -61,25 +59,27 @@ using SpareHeaders = reuse::ThreadSpare<std::vector<HeaderField>>;
 
 }  // namespace
 
-void RequestStream::AnswerRelease::operator()(Response* answer) const {
-  answer->~Response();
-  // The answer was made in the Bytes of an AnswerMemory, its first member.
-  SpareAnswers::give(std::unique_ptr<AnswerMemory>(std::launder(reinterpret_cast<AnswerMemory*>(answer))));
+void RequestStream::ResponseRelease::operator()(Response* response) const {
+  response->~Response();
+  // The response was made in the Bytes of an ResponseMemory, its first member.
+  SpareResponses::give(std::unique_ptr<ResponseMemory>(std::launder(reinterpret_cast<ResponseMemory*>(response))));
 }
 
 RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
-                             DateCache& dates)
-    : settings_(settings), remote_(std::move(remoteAddress)), dates_(dates) {}
+                             WorkerMemos& memos)
+    : settings_(settings), remote_(std::move(remoteAddress)), memos_(memos) {}
 
 RequestStream::~RequestStream() = default;
 
-Clock RequestStream::now() const { return settings_.Now ? settings_.Now : systemNow; }
+std::time_t RequestStream::now() const {
+  return settings_.Now ? settings_.Now() : std::time(nullptr);
+}
 
 log::Logger& RequestStream::log() const {
   return settings_.Log ? *settings_.Log : log::processLogger();
 }
 
-void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
+void RequestStream::feed(std::string_view bytes, ConnectionOutput& output) {
   if (closing_) return;
   dateRead_ = false;
   // Whole requests are served straight from the caller's bytes; only what
@@ -92,15 +92,15 @@ void RequestStream::feed(std::string_view bytes, ResponseOutput& output) {
   keepRest(input, process(input, output));
 }
 
-void RequestStream::resume(ResponseOutput& output) {
+void RequestStream::resume(ConnectionOutput& output) {
   if (streaming()) {
     bool dry = false;
-    if (const auto failure = runGuarded([&] { dry = answer_->writeNext(); })) {
-      abandonAnswer(*answer_, failure->Error, failure->Stack);
+    if (const auto failure = runGuarded([&] { dry = response_->writeNext(); })) {
+      abandonResponse(*response_, failure->Error, failure->Stack);
       return;
     }
     if (!dry) return;
-    finishKeptAnswer();
+    finishKeptResponse();
   }
   paused_ = false;
   if (closing_ || carry_.empty()) return;
@@ -123,16 +123,16 @@ void RequestStream::keepRest(std::string_view input, std::size_t used) {
   }
 }
 
-void RequestStream::abandonAnswer(Response& answer, const std::exception_ptr& error,
+void RequestStream::abandonResponse(Response& response, const std::exception_ptr& error,
                                   std::string_view stack) {
   logPanic(log(), remote_, error, stack);
   // Only what left the response buffer reaches the client.
-  answer.dropBuffered();
-  answer_.reset();
+  response.dropBuffered();
+  response_.reset();
   closing_ = true;
 }
 
-std::size_t RequestStream::process(std::string_view input, ResponseOutput& output) {
+std::size_t RequestStream::process(std::string_view input, ConnectionOutput& output) {
   // One result for the requests of this batch, each parsed into it anew;
   // its header list comes from this thread's spare and goes back after.
   ParseResult parsed;
@@ -153,11 +153,11 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       const ChunkedDecoder::Step step = chunked_.feed(rest);
       at += step.Consumed;
       bodySeen_ += step.DataBytes;
-      if (bodySeen_ > bodyLimit(optionsAnswer_)) {
+      if (bodySeen_ > bodyLimit(optionsResponse_)) {
         endBody(Verdict::kTooLarge);
-      } else if (step.Status == ChunkedDecoder::State::kMalformed) {
+      } else if (step.Status == ChunkedDecoder::StepStatus::kMalformed) {
         endBody(Verdict::kMalformed);
-      } else if (step.Status == ChunkedDecoder::State::kDone) {
+      } else if (step.Status == ChunkedDecoder::StepStatus::kDone) {
         endBody(Verdict::kSkipped);
       } else {
         break;
@@ -165,7 +165,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
       continue;
     }
     if (rest.empty()) break;
-    // The requests after an answer still streaming, or after more answers
+    // The requests after a response still streaming, or after more responses
     // than the bound lets wait, wait for those to leave.
     if (streaming() || output.held() >= kMaxHeldOutput) {
       paused_ = true;
@@ -183,31 +183,14 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
         continue;
       }
     }
-    // Most heads arrive whole, and the parser looks at them first. A head
-    // it found incomplete is parsed again only once its end may have come,
-    // which a search resumed where the last one stopped tells, so that
-    // bytes arriving one by one are not parsed anew each time.
-    if (resuming_ && !mayHoldHeadEnd(rest, scanFrom_) && rest.size() <= kHeaderLimit) break;
-    parseRequest(rest, parsed);
-    if (parsed.Status == ParseStatus::kIncomplete) {
-      if (!resuming_) {
-        resuming_ = true;
-        mayHoldHeadEnd(rest, scanFrom_);
-      }
-      break;
-    }
-    // A fault in the lines so far is answered once the head has ended, as
-    // when the head arrives whole.
-    if (parsed.Status != ParseStatus::kComplete && !resuming_ && rest.size() <= kHeaderLimit &&
-        !mayHoldHeadEnd(rest, scanFrom_)) {
-      resuming_ = true;
-      break;
-    }
-    scanFrom_ = 0;
-    resuming_ = false;
+    // A head that has not ended waits for more bytes, with where the
+    // parser's search for its end stopped.
+    parseRequest(rest, parsed, resume_);
+    resume_ = parsed.Resume;
+    if (resume_.Waiting) break;
     if (parsed.Status != ParseStatus::kComplete) {
       refusal_ = parsed.Cause;
-      output.queueStatic(fixedAnswer(parsed.Status));
+      output.queueStatic(fixedResponse(parsed.Status));
       closing_ = true;
       break;
     }
@@ -224,7 +207,7 @@ std::size_t RequestStream::process(std::string_view input, ResponseOutput& outpu
   return at;
 }
 
-void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
+void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) {
   Request& request = parsed.Parsed;
   request.RemoteAddr = remote_;
   const bool options = request.Method == "OPTIONS" && request.Target == "*";
@@ -235,63 +218,64 @@ void RequestStream::serveRequest(ParseResult& parsed, ResponseOutput& output) {
   const bool lengthTooLarge = body.Kind == BodyKind::kLength && body.Length > limit;
 
   ResponseFacts facts;
-  facts.Head = request.Method == "HEAD";
-  facts.Http11 = request.protoAtLeast(1, 1);
-  facts.WantsClose = parsed.WantsClose || parsed.CloseAfter;
-  facts.Wants10KeepAlive = parsed.Wants10KeepAlive;
+  facts.Request.Head = request.Method == "HEAD";
+  facts.Request.Http11 = request.protoAtLeast(1, 1);
+  facts.Request.WantsClose = parsed.WantsClose || parsed.CloseAfter;
+  facts.Request.Wants10KeepAlive = parsed.Wants10KeepAlive;
   // Nobody reads a body but "OPTIONS *"; a client that waits to be asked
   // for it would send it on anyway, as if it were the next request.
-  facts.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
-  facts.BodyTooLarge = !options && !facts.UnreadContinueBody && lengthTooLarge;
+  facts.Request.UnreadContinueBody = !options && parsed.ExpectsContinue && hasBody;
+  facts.Request.BodyTooLarge = !options && !facts.Request.UnreadContinueBody && lengthTooLarge;
   log::Logger& log = this->log();
   // The clock is read once for the requests of one batch, which are
   // answered within microseconds of each other.
   if (!dateRead_) {
-    dates_.text(now()());
+    memos_.Dates.text(now());
     dateRead_ = true;
   }
-  facts.Date = dates_.text();
+  facts.Date = memos_.Dates.text();
   facts.Log = &log;
-  // Most answers are finished before this returns: composed here, and
+  if (memos_.LastBare) facts.LastBare = &*memos_.LastBare;
+  // Most responses are finished before this returns: composed here, and
   // moved to memory of their own only when one has to wait.
-  Response answer(output, facts);
-  optionsAnswer_ = options;
+  Response response(output, facts);
+  optionsResponse_ = options;
 
   std::optional<HandlerFailure> failure;
   if (options) {
-    // The server's own answer. It reads (and drops) a small body, so a
+    // The server's own response. It reads (and drops) a small body, so a
     // client that waits for permission to send it gets it.
     if (parsed.ExpectsContinue && hasBody && !lengthTooLarge) output.queueStatic(kContinue);
-    answer.header().set("Content-Length", "0");
-    if (lengthTooLarge) answer.header().set("Connection", "close");
+    response.header().set("Content-Length", "0");
+    if (lengthTooLarge) response.header().set("Connection", "close");
   } else {
-    failure = runGuarded([&] { settings_.Serve(answer, request); });
+    failure = runGuarded([&] { settings_.Serve(response, request); });
   }
   if (request.RawQuery.find(';') != std::string_view::npos) log.print(kSemicolonWarning);
   if (failure) {
-    abandonAnswer(answer, failure->Error, failure->Stack);
+    abandonResponse(response, failure->Error, failure->Stack);
     return;
   }
 
-  if (!hasBody || facts.UnreadContinueBody || lengthTooLarge) {
-    // Too large: the answer says it closes, and none of the body is read.
-    finishOrKeep(answer);
+  if (!hasBody || facts.Request.UnreadContinueBody || lengthTooLarge) {
+    // Too large: the response says it closes, and none of the body is read.
+    finishOrKeep(response);
     return;
   }
   bodyKind_ = body.Kind;
   bodySeen_ = 0;
   if (body.Kind == BodyKind::kLength) {
     bodyLeft_ = body.Length;
-    finishOrKeep(answer);
+    finishOrKeep(response);
     return;
   }
   chunked_ = ChunkedDecoder();
-  if (answer.committed()) {
+  if (response.committed()) {
     // Its header is out: too late to tell the client about the body.
-    finishOrKeep(answer);
+    finishOrKeep(response);
   } else {
     awaitingBody_ = true;
-    keepAnswer(std::move(answer));
+    keepResponse(std::move(response));
   }
 }
 
@@ -303,17 +287,17 @@ void RequestStream::endBody(Verdict verdict) {
       case Verdict::kSkipped:
         break;
       case Verdict::kTooLarge:
-        if (optionsAnswer_) {
-          answer_->header().set("Connection", "close");
+        if (optionsResponse_) {
+          response_->header().set("Connection", "close");
         } else {
-          answer_->requestBodyTooLarge();
+          response_->requestBodyTooLarge();
         }
         break;
       case Verdict::kMalformed:
-        answer_->closeAfterReply();
+        response_->closeAfterReply();
         break;
     }
-    finishKeptAnswer();
+    finishKeptResponse();
     return;
   }
   switch (verdict) {
@@ -327,28 +311,28 @@ void RequestStream::endBody(Verdict verdict) {
   }
 }
 
-bool RequestStream::finishAnswer(Response& answer) {
+bool RequestStream::finishResponse(Response& response) {
   // A body still coming from its source is finished by resume().
-  if (answer.streaming()) return false;
-  answer.finish();
-  if (answer.closeAfter()) closing_ = true;
+  if (response.streaming()) return false;
+  response.finish();
+  if (response.closeAfter()) closing_ = true;
   return true;
 }
 
-void RequestStream::finishOrKeep(Response& answer) {
-  if (!finishAnswer(answer)) keepAnswer(std::move(answer));
+void RequestStream::finishOrKeep(Response& response) {
+  if (!finishResponse(response)) keepResponse(std::move(response));
 }
 
-void RequestStream::finishKeptAnswer() {
-  if (finishAnswer(*answer_)) answer_.reset();
+void RequestStream::finishKeptResponse() {
+  if (finishResponse(*response_)) response_.reset();
 }
 
-void RequestStream::keepAnswer(Response&& answer) {
-  std::unique_ptr<AnswerMemory> memory = SpareAnswers::take();
-  if (!memory) memory = std::make_unique<AnswerMemory>();
-  // The answer owns the memory from here; a constructor that throws leaves
+void RequestStream::keepResponse(Response&& response) {
+  std::unique_ptr<ResponseMemory> memory = SpareResponses::take();
+  if (!memory) memory = std::make_unique<ResponseMemory>();
+  // The response owns the memory from here; a constructor that throws leaves
   // it with `memory`.
-  answer_.reset(new (memory->Bytes) Response(std::move(answer)));
+  response_.reset(new (memory->Bytes) Response(std::move(response)));
   memory.release();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The bytes one client sends, turned into answers: request heads parsed,
-// handlers run, bodies skipped, answers queued strictly in order. No I/O:
+// The bytes one client sends, turned into responses: request heads parsed,
+// handlers run, bodies skipped, responses queued strictly in order. No I/O:
 // the connection feeds it what it reads and writes what it queued.
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "http/handler.h"
 #include "http/request_parser.h"
 #include "http/response.h"
+#include "http/worker_memos.h"
 
 namespace tallycard::log {
 class Logger;
@@ -29,48 +30,49 @@ struct ConnectionSettings {
 };
 
 // Request bodies that no handler reads are skipped up to this much; a
-// larger one ends the connection after its answer.
+// larger one ends the connection after its response.
 constexpr std::uint64_t kMaxSkippedBodyBytes = 256 * 1024;
 // "OPTIONS *" reads and drops this much of a body; more ends the connection.
 constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
-// The memory of answers one connection may have queued before the
+// The memory of responses one connection may have queued before the
 // requests after them wait for those to leave: pipelined requests cannot
-// pile up answers for a client that does not read.
+// pile up responses for a client that does not read.
 constexpr std::size_t kMaxHeldOutput = 64 * 1024;
 
 class RequestStream {
  public:
-  // `dates` gives the Date texts; it belongs to the calling thread.
-  RequestStream(const ConnectionSettings& settings, std::string remoteAddress, DateCache& dates);
+  // `memos` gives the Date texts and what else is kept across requests;
+  // it belongs to the calling thread.
+  RequestStream(const ConnectionSettings& settings, std::string remoteAddress, WorkerMemos& memos);
   ~RequestStream();
   RequestStream(const RequestStream&) = delete;
   RequestStream& operator=(const RequestStream&) = delete;
 
   // Takes the next bytes from the client: answers the requests they
   // complete into `output`, keeps an unfinished head for the next call.
-  // Answering stops early when `output` holds kMaxHeldOutput or an answer
+  // Answering stops early when `output` holds kMaxHeldOutput or a response
   // streams its body; the requests after it are kept, and ready() says so.
   // Once closing(), further bytes are ignored.
-  void feed(std::string_view bytes, ResponseOutput& output);
+  void feed(std::string_view bytes, ConnectionOutput& output);
 
   // There is more to answer without more bytes from the client: the next
   // batch of a streamed body, or requests kept back by the output's bound.
   // The caller sends what is queued first, then calls resume().
   bool ready() const { return streaming() || (paused_ && !closing_); }
-  void resume(ResponseOutput& output);
+  void resume(ConnectionOutput& output);
 
   // No more requests will be read and nothing more will be queued: a
-  // request could not be read (its fixed answer is queued), an answer
+  // request could not be read (its fixed response is queued), a response
   // closes the connection, or a handler aborted (what it had sent is
   // queued).
   bool closing() const { return closing_ && !streaming(); }
-  // Why the last request was refused with its fixed answer; kNone while
+  // Why the last request was refused with its fixed response; kNone while
   // every request could be read.
   RefusalCause refusal() const { return refusal_; }
-  // An answer is still being composed into the output (it waits to learn
+  // A response is still being composed into the output (it waits to learn
   // whether its request's body can be skipped, or streams its body): the
   // next feed() or resume() must get the same output.
-  bool holdsAnswer() const { return awaitingBody_ || streaming(); }
+  bool holdsResponse() const { return awaitingBody_ || streaming(); }
 
 
   // The client's "ip:port".
@@ -78,61 +80,58 @@ class RequestStream {
 
  private:
   enum class Verdict { kSkipped, kTooLarge, kMalformed };
-  // Gives the answer's memory back to this thread's spare ones.
-  struct AnswerRelease {
-    void operator()(Response* answer) const;
+  // Gives the response's memory back to this thread's spare ones.
+  struct ResponseRelease {
+    void operator()(Response* response) const;
   };
 
-  std::size_t process(std::string_view input, ResponseOutput& output);
+  std::size_t process(std::string_view input, ConnectionOutput& output);
   // Keeps what process() left of `input` for later.
   void keepRest(std::string_view input, std::size_t used);
-  void serveRequest(ParseResult& parsed, ResponseOutput& output);
+  void serveRequest(ParseResult& parsed, ConnectionOutput& output);
   void endBody(Verdict verdict);
-  // Finishes `answer` unless its body source still streams: false then.
-  bool finishAnswer(Response& answer);
-  // Finishes an answer composed in serveRequest, or keeps it as answer_
+  // Finishes `response` unless its body source still streams: false then.
+  bool finishResponse(Response& response);
+  // Finishes a response composed in serveRequest, or keeps it as response_
   // for resume() to finish.
-  void finishOrKeep(Response& answer);
-  void finishKeptAnswer();  // and lets answer_ go once finished
-  // Moves an answer that has to wait into memory of its own, as answer_.
-  void keepAnswer(Response&& answer);
+  void finishOrKeep(Response& response);
+  void finishKeptResponse();  // and lets response_ go once finished
+  // Moves a response that has to wait into memory of its own, as response_.
+  void keepResponse(Response&& response);
   // The handler or its body source aborted with `error`, raised where
-  // `stack` was taken: logged, the answer dropped but for what already
+  // `stack` was taken: logged, the response dropped but for what already
   // left the response buffer, and the connection closes.
-  void abandonAnswer(Response& answer, const std::exception_ptr& error, std::string_view stack);
-  bool streaming() const { return answer_ && answer_->streaming(); }
+  void abandonResponse(Response& response, const std::exception_ptr& error, std::string_view stack);
+  bool streaming() const { return response_ && response_->streaming(); }
   // How much of a body the server reads past: "OPTIONS *" reads its own.
   static constexpr std::uint64_t bodyLimit(bool options) {
     return options ? kMaxOptionsBodyBytes : kMaxSkippedBodyBytes;
   }
 
-  Clock now() const;
+  std::time_t now() const;  // from settings_.Now, or the system clock
   log::Logger& log() const;
 
   const ConnectionSettings& settings_;
   std::string remote_;
-  DateCache& dates_;
+  WorkerMemos& memos_;
 
-  std::string carry_;         // an incomplete head, kept across feeds
-  std::size_t scanFrom_ = 0;  // where the search for its end resumes
-  // An answer that waits for its request's body or streams its body; none
+  std::string carry_;  // an incomplete head, kept across feeds
+  // A response that waits for its request's body or streams its body; none
   // otherwise, which is where most connections spend their time.
-  std::unique_ptr<Response, AnswerRelease> answer_;
+  std::unique_ptr<Response, ResponseRelease> response_;
   bool awaitingBody_ = false;
-  bool optionsAnswer_ = false;  // answer_ answers "OPTIONS *"
+  bool optionsResponse_ = false;  // response_ answers "OPTIONS *"
   bool closing_ = false;
   RefusalCause refusal_ = RefusalCause::kNone;
   bool paused_ = false;  // process() stopped with requests kept in carry_
-  // Beside the other flags, which share one word: every connection holds
-  // these.
-  bool resuming_ = false;  // carry_ holds a head the parser found incomplete
-  bool dateRead_ = false;  // dates_ holds this batch's time
+  bool dateRead_ = false;  // memos_.Dates holds this batch's time
+  HeadResume resume_;      // where the parser's search for carry_'s end resumes
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;
   std::uint64_t bodyLeft_ = 0;  // kLength
   ChunkedDecoder chunked_;      // kChunked
-  std::uint64_t bodySeen_ = 0;  // kChunked: the limit is bodyLimit(optionsAnswer_)
+  std::uint64_t bodySeen_ = 0;  // kChunked: the limit is bodyLimit(optionsResponse_)
 };
 
 }  // namespace tallycard::http

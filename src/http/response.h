@@ -1,5 +1,5 @@
 #pragma once
-// What a handler writes its answer to, and the server's writer behind it.
+// What a handler writes its response to, and the server's writer behind it.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "http/byte_arena.h"
+#include "http/connection_output.h"
+#include "http/framing.h"
+#include "http/header_map.h"
 
 namespace tallycard::log {
 class Logger;
@@ -19,56 +19,13 @@ class Logger;
 
 namespace tallycard::http {
 
-struct Framing;
-struct FramingInput;
-
-// Response header fields, keyed by canonical name ("content-type" becomes
-// "Content-Type"). Written out in key order.
-class HeaderMap {
- public:
-  HeaderMap() = default;
-  HeaderMap(const HeaderMap&) = default;
-  HeaderMap(HeaderMap&&) noexcept = default;
-  HeaderMap& operator=(const HeaderMap&) = default;
-  HeaderMap& operator=(HeaderMap&&) noexcept = default;
-  ~HeaderMap();  // leaves its room to the thread's next answer
-
-  void set(std::string_view name, std::string value);
-  void add(std::string_view name, std::string value);
-  void del(std::string_view name);
-  std::string_view get(std::string_view name) const;  // first value or ""
-  bool has(std::string_view name) const;
-  bool empty() const { return fields_.empty(); }
-  // Fields sorted by key; values of one key in the order they were added.
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
-
- private:
-  friend class Response;
-  using Field = std::pair<std::string, std::string>;
-  static constexpr std::size_t kTypicalFields = 8;
-  // A list grown past this by an unusual answer is not kept.
-  static constexpr std::size_t kKeptFields = 32;
-  void makeRoom();
-  // Lookups by a key already in canonical form, such as the server's own
-  // names: no work on the key.
-  std::string_view getKey(std::string_view key) const;
-  bool hasKey(std::string_view key) const;
-  void delKey(std::string_view key);
-  std::vector<Field>::iterator lowerBound(std::string_view name);
-  std::vector<Field>::const_iterator lowerBound(std::string_view name) const;
-
-  std::vector<Field> fields_;
-};
-
-// Canonical form of a header name: first letter and every letter after a
-// "-" upper case, the rest lower case. Names that are not tokens are kept.
-std::string canonicalHeaderKey(std::string_view name);
+class LastBareResponse;
 
 class ResponseWriter;
 
 // A body too long or too many-pieced to lay out at once (a multi-range
-// answer). The server asks for it a batch at a time, each time what went
-// before has left, so the answer holds a bounded amount of memory however
+// response). The server asks for it a batch at a time, each time what went
+// before has left, so the response holds a bounded amount of memory however
 // long it is; a connection that goes drops the source unfinished.
 class BodySource {
  public:
@@ -112,105 +69,23 @@ class ResponseWriter {
   }
 };
 
-// The body bytes a handler may write before its status line and headers
-// are composed; a handler that returns within it gets a Content-Length.
-constexpr std::size_t kResponseBufferSize = 2048;
-
-// The bytes of the answers on one connection, in order, waiting for one
-// gathered write. Copies live in an arena; bytes that live as long as the
-// process are queued by reference. The response buffer lives here too:
-// its copies at the arena's end, so that sending it queues them where
-// they lie.
-class ResponseOutput {
- public:
-  struct Piece {
-    const char* Static = nullptr;  // set for bytes queued by reference
-    std::size_t Offset = 0;        // into the arena otherwise
-    std::size_t Length = 0;
-  };
-
-  void queueCopy(std::string_view bytes);
-  // Bytes that live as long as the process. A few of them after composed
-  // ones, fewer than kCopyBelow, are copied on instead.
-  void queueStatic(std::string_view bytes);
-  static constexpr std::size_t kCopyBelow = 64;
-  // The arena, for composing text in place; queue what was appended with
-  // queueArena(from), `from` being the size before.
-  ByteArena& arena() { return arena_; }
-  void queueArena(std::size_t from);
-
-  bool empty() const { return pieces_.empty(); }
-  std::size_t size() const;  // bytes queued
-  // Memory the queued pieces hold: their copies and their records, not
-  // the bytes they reference.
-  std::size_t held() const { return arena_.size() + pieces_.size() * sizeof(Piece); }
-
-  // Calls visit(std::string_view) for each queued piece in order. The views
-  // stay valid until the output changes.
-  template <typename Visit>
-  void visit(Visit&& visit) const {
-    for (const Piece& piece : pieces_) visit(view(piece));
-  }
-  std::string flatten() const;  // the queued bytes, for tests
-
-  // Drops what was queued, once it is sent. A response buffer still being
-  // filled keeps its bytes.
-  void clear();
-  // Gives back memory beyond what a typical batch needs.
-  void trim();
-
- private:
-  friend class Response;
-  static constexpr std::size_t kNoStage = static_cast<std::size_t>(-1);
-  std::string_view view(const Piece& piece) const {
-    return piece.Static ? std::string_view(piece.Static, piece.Length)
-                        : std::string_view(arena_.data() + piece.Offset, piece.Length);
-  }
-  void queue(Piece piece);
-  // A piece of the response buffer, once its header is out.
-  void queueStaged(const Piece& piece);
-  // The response buffer: pieces staged, not yet queued. Copies are appended
-  // to the arena, after room for a chunk-size line when they open the
-  // buffer; staging stops once anything else is composed there.
-  void stageCopy(std::string_view bytes);
-  void stageStatic(std::string_view bytes);
-  // Room for `length` more copies, written in place, then staged with
-  // stageRoom(used).
-  std::span<char> openRoom(std::size_t length);
-  void stageRoom(std::size_t used);
-  // Where the staged copies begin, after room for a chunk-size line when
-  // they open the buffer.
-  void beginCopies();
-  // Forgets the staged pieces; `dropCopies` also gives their bytes back.
-  void endStage(bool dropCopies);
-
-  ByteArena arena_;
-  std::vector<Piece> pieces_;
-  std::vector<Piece> staged_;
-  std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
-  std::size_t roomFrom_ = 0;          // where the room being written begins
-};
-
-// What the writer needs to know of the request it answers.
+// What the writer is given beside the request's facts.
 struct ResponseFacts {
-  bool Head = false;                // HEAD: headers only, body bytes counted then dropped
-  bool Http11 = true;               // the request is HTTP/1.1 or later
-  bool WantsClose = false;          // asked to close, or framing that must not be reused
-  bool Wants10KeepAlive = false;    // HTTP/1.0 with "Connection: keep-alive"
-  bool UnreadContinueBody = false;  // "Expect: 100-continue" and a body nobody read
-  bool BodyTooLarge = false;        // more body left than the server will skip
+  RequestFacts Request;
   std::string_view Date = {};       // IMF-fixdate text, read when the header is composed
   log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
+  // The worker's last bare response, to reuse and to keep; none when null.
+  LastBareResponse* LastBare = nullptr;
 };
 
-// The server's writer for one answer. Body bytes go through a logical
+// The server's writer for one response. Body bytes go through a logical
 // response buffer of kResponseBufferSize bytes: while they fit, nothing is
 // composed; when it overflows, the status line and headers are composed
 // from what is known then and the buffer goes out (as one chunk when the
 // body is chunked); at finish() whatever remains goes out.
 class Response final : public ResponseWriter {
  public:
-  Response(ResponseOutput& output, const ResponseFacts& facts);
+  Response(ConnectionOutput& output, const ResponseFacts& facts);
   // Only once its handler has returned: the handler's writer is this one,
   // and a body source is handed its writer on every batch.
   Response(Response&&) = default;
@@ -218,7 +93,7 @@ class Response final : public ResponseWriter {
 
   HeaderMap& header() override;
   // Codes outside 100..999 abort the handler ("invalid WriteHeader code").
-  // Informational codes other than 101 go out at once, before the answer.
+  // Informational codes other than 101 go out at once, before the response.
   void writeHeader(int status,
                    std::source_location caller = std::source_location::current()) override;
   void write(std::string_view bytes) override;
@@ -234,10 +109,10 @@ class Response final : public ResponseWriter {
   // Writes the source's next batch; true once it has run dry.
   bool writeNext();
 
-  // The request body turned out too large to skip: the answer closes the
+  // The request body turned out too large to skip: the response closes the
   // connection (saying so when its header is not yet composed).
   void requestBodyTooLarge();
-  // The connection cannot be reused after this answer.
+  // The connection cannot be reused after this response.
   void closeAfterReply();
 
   // The handler has returned: composes the header if it was not yet, sends
@@ -248,7 +123,7 @@ class Response final : public ResponseWriter {
 
   bool committed() const { return committed_; }
   int status() const { return status_; }
-  // After finish(): whether the connection must close after this answer.
+  // After finish(): whether the connection must close after this response.
   bool closeAfter() const;
 
  private:
@@ -264,25 +139,23 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
-  // The thread's last bare answer's framing, when this answer has no field
-  // and would be framed and headed the same.
+  // The last bare response's framing, when this one has no field and
+  // would be framed and headed the same; null without facts_.LastBare.
   const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
-  // Commits with the last bare answer's framing; its head is the caller's.
+  // Commits with the last bare response's framing; its head is the caller's.
   void adoptFraming(const Framing& kept);
-  // finish() for an answer like the last bare one, its body one piece at
+  // finish() for a response like the last bare one, its body one piece at
   // most: head and body queued at once. False, with nothing done, for any
   // other.
   bool finishLikeLastBare();
-  // commit() for an answer unlike the thread's last bare one.
+  // commit() for a response unlike the last bare one.
   void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
   FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;
-  // Appends the status line and the fields as `framing` decided them.
-  void writeHead(const HeaderMap& fields, const Framing& framing, std::string_view contentType);
   void writeInterim(int status);
   void logSuperfluous(std::source_location caller) const;
   void log(std::string_view message) const;
 
-  ResponseOutput& output_;
+  ConnectionOutput& output_;
   ResponseFacts facts_;
   HeaderMap header_;     // what the handler edits
   HeaderMap snapshot_;   // the header as it was at writeHeader

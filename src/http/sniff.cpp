@@ -1,13 +1,11 @@
 #include "http/sniff.h"
 
+#include "text/byte_scan.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tallycard::http {
 
@@ -109,35 +107,29 @@ constexpr std::array<bool, 256> kBinaryBytes = [] {
 
 bool isBinaryByte(char c) { return kBinaryBytes[static_cast<unsigned char>(c)]; }
 
-// Whether `text` holds a byte that marks binary data. Sixteen bytes at a
-// look where SSE2 is there: text seldom holds a control byte, so a look
-// that finds none of 0x00-0x1F clears its sixteen bytes at once, and a
-// short body such as /hello's takes two looks, the second overlapping the
-// first, instead of a table lookup per byte.
-bool hasBinaryByte(std::string_view text) {
-  const char* const data = text.data();
-  const std::size_t size = text.size();
+// Whether `body` holds a byte that marks binary data. Sixteen bytes at a
+// look: text seldom holds a control byte, so a look that finds none of
+// 0x00-0x1F clears its sixteen bytes at once, and a short body such as
+// /hello's takes two looks, the second overlapping the first, instead of
+// a table lookup per byte.
+bool hasBinaryByte(std::string_view body) {
+  const char* const data = body.data();
+  const std::size_t size = body.size();
   auto anyIn = [data](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       if (isBinaryByte(data[i])) return true;
     }
     return false;
   };
-#if defined(__SSE2__)
   if (size >= 16) {
-    const __m128i highestControl = _mm_set1_epi8(0x1F);
     // Some byte of the sixteen at `at` is at most 0x1F.
-    auto control = [&](std::size_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes)) != 0;
-    };
+    auto control = [data](std::size_t at) { return text::scans::anyAtMost(data + at, 0x1F); };
     std::size_t at = 0;
     for (; size - at >= 16; at += 16) {
       if (control(at) && anyIn(at, at + 16)) return true;
     }
     return at < size && control(size - 16) && anyIn(at, size);
   }
-#endif
   return anyIn(0, size);
 }
 
@@ -209,17 +201,6 @@ std::string_view detectContentType(std::string_view data) {
   }
 
   return hasBinaryByte(markup) ? "application/octet-stream" : "text/plain; charset=utf-8";
-}
-
-std::string_view ContentTypeMemo::detect(std::string_view data) {
-  if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
-  if (!type_.empty() && data.size() == size_ && std::memcmp(data.data(), bytes_, size_) == 0) {
-    return type_;
-  }
-  type_ = detectContentType(data);
-  size_ = data.size();
-  if (size_ > 0) std::memcpy(bytes_, data.data(), size_);
-  return type_;
 }
 
 }  // namespace tallycard::http

@@ -13,17 +13,4 @@ constexpr std::size_t kSniffLength = 512;
 // as "text/html; charset=utf-8" or "application/octet-stream".
 std::string_view detectContentType(std::string_view data);
 
-// detectContentType that remembers its last answer and the bytes it looked
-// at: a thread that answers the same body again and again (the same text,
-// the same page) detects its type once. Not shared between threads.
-class ContentTypeMemo {
- public:
-  std::string_view detect(std::string_view data);
-
- private:
-  char bytes_[kSniffLength];
-  std::size_t size_ = 0;
-  std::string_view type_;  // empty until the first detection
-};
-
 }  // namespace tallycard::http

@@ -7,32 +7,45 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cstring>
+
 namespace tallycard::net {
 
-std::string formatSocketAddress(const void* address) {
-  const auto* generic = static_cast<const sockaddr*>(address);
+std::string formatSocketAddress(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string formatSocketAddress(const sockaddr_in6& address) {
   char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
-  if (generic->sa_family == AF_INET) {
-    const auto* v4 = static_cast<const sockaddr_in*>(address);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  if (IN6_IS_ADDR_V4MAPPED(&address.sin6_addr)) {
+    ::inet_ntop(AF_INET, address.sin6_addr.s6_addr + 12, text, sizeof text);
+    return std::string(text) + ":" + port;
   }
-  if (generic->sa_family == AF_INET6) {
-    const auto* v6 = static_cast<const sockaddr_in6*>(address);
-    const std::string port = std::to_string(ntohs(v6->sin6_port));
-    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-      ::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text);
-      return std::string(text) + ":" + port;
-    }
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    std::string host = text;
-    if (v6->sin6_scope_id != 0) {
-      char name[IF_NAMESIZE] = {};
-      host += '%';
-      host += ::if_indextoname(v6->sin6_scope_id, name) ? std::string(name)
-                                                       : std::to_string(v6->sin6_scope_id);
-    }
-    return "[" + host + "]:" + port;
+  ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+  std::string host = text;
+  if (address.sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    host += '%';
+    host += ::if_indextoname(address.sin6_scope_id, name) ? std::string(name)
+                                                           : std::to_string(address.sin6_scope_id);
+  }
+  return "[" + host + "]:" + port;
+}
+
+std::string formatSocketAddress(const sockaddr_storage& address) {
+  // Copied out as the family's own type: the storage is no such object.
+  if (address.ss_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, &address, sizeof v4);
+    return formatSocketAddress(v4);
+  }
+  if (address.ss_family == AF_INET6) {
+    sockaddr_in6 v6;
+    std::memcpy(&v6, &address, sizeof v6);
+    return formatSocketAddress(v6);
   }
   return "";
 }
@@ -41,7 +54,7 @@ std::string localAddress(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
-  return formatSocketAddress(&address);
+  return formatSocketAddress(address);
 }
 
 void setNonBlocking(int fd) {

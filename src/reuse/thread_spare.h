@@ -1,16 +1,30 @@
 #pragma once
 // The one way objects are recycled per thread: emptied objects a thread
 // keeps between uses, taken by the next use so that work done on every
-// request (a page parsed anew, an answer composed, a header list filled)
+// request (a page parsed anew, a response composed, a header list filled)
 // does not allocate the same memory anew each time. Every such object in
 // the program goes through ThreadSpare; what is kept holds capacity only,
-// never anything parsed, planned or answered.
+// never anything parsed, planned or answered. Under AddressSanitizer
+// nothing is kept: memory used after it went back is then memory used
+// after it was freed, which the sanitizer reports.
 
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 namespace tallycard::reuse {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kKeepSpares = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kKeepSpares = false;
+#else
+inline constexpr bool kKeepSpares = true;
+#endif
+#else
+inline constexpr bool kKeepSpares = true;
+#endif
 
 // Up to kKeep objects of type T per thread. T is movable and default
 // constructible; a default-constructed T (an empty list, a null pointer)
@@ -20,7 +34,7 @@ class ThreadSpare {
  public:
   // A kept object, or a new one when there is none.
   static T take() {
-    if (gone()) return T();
+    if (!kKeepSpares || gone()) return T();
     std::vector<T>& kept = shelf().Kept;
     if (kept.empty()) return T();
     T value = std::move(kept.back());
@@ -31,7 +45,7 @@ class ThreadSpare {
   // Keeps `value` (emptied by the caller) unless kKeep are kept already;
   // else it goes.
   static void give(T&& value) {
-    if (gone()) return;
+    if (!kKeepSpares || gone()) return;
     std::vector<T>& kept = shelf().Kept;
     if (kept.size() >= kKeep) return;
     kept.push_back(std::move(value));

@@ -61,7 +61,7 @@ void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
 
 Connection::Connection(net::Descriptor socket, std::string remoteAddress,
                        const http::ConnectionSettings& settings, WorkerState& worker)
-    : socket_(std::move(socket)), stream_(settings, std::move(remoteAddress), worker.dates()) {}
+    : socket_(std::move(socket)), stream_(settings, std::move(remoteAddress), worker.memos()) {}
 
 Connection::Outcome Connection::handle(std::uint32_t events, WorkerState& worker) {
   noteEvents(events);
@@ -200,12 +200,12 @@ Connection::Sent Connection::sendQueued(WorkerState& worker, Turn& turn) {
   slot.FileOffsets.clear();
   slot.Next = 0;
   slot.Output.clear();
-  if (!stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
+  if (!stream_.holdsResponse()) worker.giveBack(std::move(slot_));
   return Sent::kAll;
 }
 
 Connection::Outcome Connection::beginLinger(WorkerState& worker) {
-  if (slot_ && !stream_.holdsAnswer()) worker.giveBack(std::move(slot_));
+  if (slot_ && !stream_.holdsResponse()) worker.giveBack(std::move(slot_));
   ::shutdown(socket_.get(), SHUT_WR);
   dropped_ = 0;
   return dropInput(worker);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "http/date.h"
 #include "http/request_stream.h"
 #include "http/response.h"
 #include "net/descriptor.h"
@@ -54,7 +53,7 @@ class Turn {
 // An output and its gather list, lent to a connection while it has answers
 // to compose or send, so that idle connections hold no output memory.
 struct OutputSlot {
-  http::ResponseOutput Output;
+  http::ConnectionOutput Output;
   std::vector<iovec> Gather;  // what is left to write, from Next on
   // Parallel to Gather: where a piece lies in the executable when it goes
   // out with sendfile, else -1.
@@ -67,7 +66,7 @@ struct OutputSlot {
 class WorkerState {
  public:
   char* scratch() { return scratch_.get(); }
-  http::DateCache& dates() { return dates_; }
+  http::WorkerMemos& memos() { return memos_; }
   // A slot, emptied, from those this thread gave back, or a new one.
   std::unique_ptr<OutputSlot> takeSlot();
   // Empties `slot` and keeps it for this thread's next takeSlot().
@@ -75,7 +74,7 @@ class WorkerState {
 
  private:
   std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
-  http::DateCache dates_;
+  http::WorkerMemos memos_;
 };
 
 class Connection {

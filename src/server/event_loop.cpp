@@ -166,12 +166,15 @@ void EventLoop::takeIncoming() {
   for (Incoming& pending : taking_) {
     const int fd = pending.Socket.get();
     Connection* connection = nullptr;
+    std::string remote;
     try {
       net::setConnectionOptions(fd, kKeepAliveSeconds);
-      connection = new Connection(std::move(pending.Socket), net::formatSocketAddress(&pending.Peer),
-                                  settings_, worker_);
+      remote = net::formatSocketAddress(pending.Peer);
+      connection = new Connection(std::move(pending.Socket), remote, settings_, worker_);
     } catch (...) {
-      // Out of memory for this one: it is dropped, the loop goes on.
+      // Out of memory for this one: it is dropped and logged, the loop goes on.
+      http::logPanic(settings_.Log ? *settings_.Log : log::processLogger(), remote,
+                     std::current_exception(), {});
       continue;
     }
     epoll_event interest{};

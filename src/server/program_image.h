@@ -13,7 +13,7 @@ namespace tallycard::server {
 // Opens the executable and maps its read-only segments; only the first call
 // does anything. Called when the server starts, while descriptors are free.
 // Without /proc, or should the file not hold what is in memory, every
-// lookup answers nullopt and answers are written as before.
+// lookup answers nullopt and responses are written as before.
 void openProgramImage();
 
 // Where all of `bytes` begin in the executable, when they lie in one of its

@@ -104,10 +104,10 @@ bool Server::pause(int milliseconds) {
   return !stopped_.load();
 }
 
-void Server::handOver(int fd, const void* peer) {
+void Server::handOver(int fd, const sockaddr_storage& peer) {
   Worker& worker = *workers_[nextWorker_];
   nextWorker_ = (nextWorker_ + 1) % workers_.size();
-  worker.Loop.adopt(fd, *static_cast<const sockaddr_storage*>(peer));
+  worker.Loop.adopt(fd, peer);
 }
 
 void Server::waitUntilServing() const { serving_.wait(false); }
@@ -156,7 +156,7 @@ std::string Server::serve() {
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         delay = 0;
-        handOver(fd, &peer);
+        handOver(fd, peer);
         continue;
       }
       const int error = errno;

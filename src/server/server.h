@@ -2,6 +2,8 @@
 // The HTTP server: one accept loop on a listening socket, worker threads
 // that each run their own event loop, connections handed to them in turn.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -59,7 +61,7 @@ class Server {
  private:
   struct Worker;
 
-  void handOver(int fd, const void* peer);
+  void handOver(int fd, const sockaddr_storage& peer);
   bool pause(int milliseconds);  // false when stopped meanwhile
   void stopWorkers();
   // A worker's loop failed: serving ends with `failure`.

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "text/ascii.h"
-#include "text/find_any.h"
+#include "text/byte_scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

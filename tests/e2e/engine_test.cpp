@@ -23,7 +23,7 @@ using testing::Route;
 using testing::TestServer;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kHelloAnswer =
+constexpr std::string_view kHelloResponse =
     "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
     "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is temporary here, hello";
 
@@ -82,12 +82,12 @@ TEST(EngineTest, KeepsConnectionsOpenBetweenRequests) {
   Client client = server.connect();
   for (int i = 0; i < 3; ++i) {
     client.send("GET /hello HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
-    EXPECT_EQ(client.readResponse(), kHelloAnswer);
+    EXPECT_EQ(client.readResponse(), kHelloResponse);
   }
   // An idle persistent connection stays open: no time-out.
   EXPECT_FALSE(client.closedWithin(2500ms));
   client.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(client.readResponse(), kHelloAnswer);
+  EXPECT_EQ(client.readResponse(), kHelloResponse);
 
   Client old = server.connect();
   old.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
@@ -96,7 +96,7 @@ TEST(EngineTest, KeepsConnectionsOpenBetweenRequests) {
             "Content-Type: text/plain; charset=utf-8\r\nConnection: keep-alive\r\n\r\n"
             "This is temporary here, hello");
   old.send("GET /hello HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(old.readUntilClose(), kHelloAnswer);
+  EXPECT_EQ(old.readUntilClose(), kHelloResponse);
 
   Client closing = server.connect();
   closing.send("GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
@@ -171,47 +171,47 @@ TEST(EngineTest, AnswersUnreadableRequestsItselfAndCloses) {
   }
   // Answered requests before the unreadable one still get their answers.
   EXPECT_EQ(server.exchange("GET /hello HTTP/1.1\r\nHost: a\r\n\r\nHELLO\r\n\r\n"),
-            std::string(kHelloAnswer) +
+            std::string(kHelloResponse) +
                 "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
                 "Connection: close\r\n\r\n400 Bad Request");
 }
 
 TEST(EngineTest, RouterAnswersForStarAndThePreface) {
   TestServer server(std::vector<Route>{{"/hello", hello}});
-  const std::string_view kStarAnswer =
+  const std::string_view kStarResponse =
       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
       "Content-Length: 0\r\n\r\n";
-  EXPECT_EQ(server.exchange("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), kStarAnswer);
-  EXPECT_EQ(server.exchange("GET * HTTP/1.1\r\nHost: a\r\n\r\n"), kStarAnswer);
+  EXPECT_EQ(server.exchange("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), kStarResponse);
+  EXPECT_EQ(server.exchange("GET * HTTP/1.1\r\nHost: a\r\n\r\n"), kStarResponse);
 }
 
 TEST(EngineTest, AnswersOptionsStarItself) {
   // The handler would answer differently: it must not be reached.
   TestServer server(hello);
-  const std::string_view kOptionsAnswer =
+  const std::string_view kOptionsResponse =
       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n";
   const std::string pipelined = "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n";
 
   EXPECT_EQ(server.exchange("OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n" + pipelined, 2),
-            std::string(kOptionsAnswer) + std::string(kHelloAnswer));
+            std::string(kOptionsResponse) + std::string(kHelloResponse));
   EXPECT_EQ(server.exchange("OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 4096\r\n\r\n" +
                                 std::string(4096, 'o') + pipelined,
                             2),
-            std::string(kOptionsAnswer) + std::string(kHelloAnswer));
+            std::string(kOptionsResponse) + std::string(kHelloResponse));
   EXPECT_EQ(server.exchange("OPTIONS * HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "5\r\nhello\r\n0\r\n\r\n" + pipelined,
                             2),
-            std::string(kOptionsAnswer) + std::string(kHelloAnswer));
+            std::string(kOptionsResponse) + std::string(kHelloResponse));
   // More than 4 KiB: answered, then closed.
-  const std::string_view kClosingAnswer =
+  const std::string_view kClosingResponse =
       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n"
       "Date: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n";
   EXPECT_EQ(server.exchange("OPTIONS * HTTP/1.1\r\nHost: a\r\nContent-Length: 4097\r\n\r\n" +
                             std::string(4097, 'o') + pipelined),
-            kClosingAnswer);
+            kClosingResponse);
   EXPECT_EQ(server.exchange("OPTIONS * HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "1001\r\n" + std::string(4097, 'o') + "\r\n0\r\n\r\n" + pipelined),
-            kClosingAnswer);
+            kClosingResponse);
 }
 
 TEST(EngineTest, SkipsBodiesNobodyReads) {
@@ -280,13 +280,13 @@ TEST(EngineTest, AbortingHandlerClosesItsConnectionOnly) {
   });
   Client other = server.connect();
   other.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(other.readResponse(), kHelloAnswer);
+  EXPECT_EQ(other.readResponse(), kHelloResponse);
 
   // The answer before the abort arrives; nothing of the aborted one.
   EXPECT_EQ(server.exchange("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"
                             "GET /boom HTTP/1.1\r\nHost: a\r\n\r\n"
                             "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n"),
-            kHelloAnswer);
+            kHelloResponse);
   // What left the buffer went out: the head and one chunk, no end.
   EXPECT_EQ(server.exchange("GET /late HTTP/1.1\r\nHost: a\r\n\r\n"),
             "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\n"
@@ -294,7 +294,7 @@ TEST(EngineTest, AbortingHandlerClosesItsConnectionOnly) {
             "bb8\r\n" + std::string(3000, 'l') + "\r\n");
 
   other.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(other.readResponse(), kHelloAnswer);
+  EXPECT_EQ(other.readResponse(), kHelloResponse);
 
   const std::string log = server.logText();
   const std::string stamp = testing::capturedStamp();
@@ -318,7 +318,7 @@ TEST(EngineTest, WarnsAboutSemicolonsInTheQuery) {
   EXPECT_EQ(server.exchange("GET /hello?a=1;b=2 HTTP/1.1\r\nHost: a\r\n\r\n"
                             "GET /hello?a=1&b=2 HTTP/1.1\r\nHost: a\r\n\r\n",
                             2),
-            std::string(kHelloAnswer) + std::string(kHelloAnswer));
+            std::string(kHelloResponse) + std::string(kHelloResponse));
   EXPECT_EQ(server.logText(),
             testing::capturedStamp() +
                 "http: URL query contains semicolon, which is no longer a supported separator; "
@@ -346,9 +346,9 @@ TEST(EngineTest, ClientThatLeavesMidRequestGetsNothing) {
     client.send("POST /hello HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nshort");
     client.closeSending();
     // Answered once its head was read; the cut body just ends it.
-    EXPECT_EQ(client.readUntilClose(), kHelloAnswer);
+    EXPECT_EQ(client.readUntilClose(), kHelloResponse);
   }
-  EXPECT_EQ(server.exchange("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n", 1), kHelloAnswer);
+  EXPECT_EQ(server.exchange("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n", 1), kHelloResponse);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "load_engine.h"
+#include "response_scan.h"
 #include "server_process.h"
 #include "wire.h"
 
@@ -408,7 +409,7 @@ int runFaultScenario(const Options& options) {
         ::close(c.Fd);
         const std::size_t end = bytes.find("\r\n\r\n");
         const bool ok = end != std::string::npos && bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
-                        headerValue(bytes.substr(0, end), "Content-Length") == "132892" &&
+                        testing::fieldOf(bytes.substr(0, end), "Content-Length") == "132892" &&
                         bytes.compare(end + 4, std::string::npos, font) == 0;
         if (!ok) ++slowBad;
       });
@@ -469,7 +470,7 @@ int runRangesScenario(const Options& options) {
     sendAll(c.Fd, request);
     Response r = readResponse(c.Fd, leftover, after(30s));
     ::close(c.Fd);
-    const std::string length = headerValue(r.Head, "Content-Length");
+    const std::string length(testing::fieldOf(r.Head, "Content-Length"));
     answerLength = r.Body.size();
     verdict.check(r.Complete && r.Status == 206 && length == std::to_string(r.Body.size()) &&
                       r.Body.size() > 15'000'000,

@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include "response_scan.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace tallycard::stress {
 
@@ -88,93 +89,38 @@ std::uint16_t localPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-std::string headerValue(std::string_view head, std::string_view name) {
-  std::size_t at = head.find("\r\n");
-  while (at != std::string_view::npos) {
-    std::size_t start = at + 2;
-    std::size_t end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, end == std::string_view::npos ? head.npos : end - start);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        ::strncasecmp(line.data(), name.data(), name.size()) == 0) {
-      std::string_view value = line.substr(name.size() + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      return std::string(value);
-    }
-    at = end;
-  }
-  return "";
-}
-
 Response readResponse(int fd, std::string& leftover, Deadline deadline, bool head) {
   Response response;
   std::string& buffer = leftover;
-  std::size_t end;
-  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (fill(fd, buffer, deadline) <= 0) {
-      response.Error = "head incomplete: " + std::to_string(buffer.size()) + " bytes";
+  for (;;) {
+    const testing::ResponseScan scan = testing::scanResponse(buffer, head);
+    if (scan.Status == testing::ScanStatus::kMalformed) {
+      response.Error = "a response that cannot be framed: " + buffer.substr(0, 40);
       return response;
     }
-  }
-  response.Head = buffer.substr(0, end);
-  buffer.erase(0, end + 4);
-  if (response.Head.size() < 12 || response.Head.compare(0, 9, "HTTP/1.1 ") != 0) {
-    response.Error = "bad status line: " + response.Head.substr(0, 40);
-    return response;
-  }
-  response.Status = std::atoi(response.Head.c_str() + 9);
-  if (head || response.Status == 304 || response.Status == 204) {
-    response.Complete = true;
-    return response;
-  }
-  const std::string length = headerValue(response.Head, "Content-Length");
-  if (!length.empty()) {
-    const std::size_t want = std::stoul(length);
-    while (buffer.size() < want) {
+    const bool toClose = scan.Body == testing::ScannedBody::kToClose;
+    if (scan.Status == testing::ScanStatus::kComplete || toClose) {
+      if (toClose) {
+        while (fill(fd, buffer, deadline) > 0) {
+        }
+      }
+      const std::size_t end = toClose ? buffer.size() : scan.Consumed;
+      response.Complete = true;
+      response.Status = scan.Code;
+      response.Head = buffer.substr(0, scan.HeadLength - 4);
+      response.Chunked = scan.Body == testing::ScannedBody::kChunked;
+      response.Body = testing::bodyOf(std::string_view(buffer).substr(0, end), scan);
+      buffer.erase(0, end);
+      return response;
+    }
+    while (buffer.size() < scan.Wanted) {
       if (fill(fd, buffer, deadline) <= 0) {
-        response.Error = "body short: " + std::to_string(buffer.size()) + " of " + length;
+        response.Error = scan.HeadLength == 0 ? "head incomplete: " + std::to_string(buffer.size()) + " bytes"
+                                              : "body incomplete: " + std::to_string(buffer.size()) + " bytes";
         return response;
       }
     }
-    response.Body = buffer.substr(0, want);
-    buffer.erase(0, want);
-    response.Complete = true;
-    return response;
   }
-  if (headerValue(response.Head, "Transfer-Encoding") == "chunked") {
-    response.Chunked = true;
-    for (;;) {
-      std::size_t line;
-      while ((line = buffer.find("\r\n")) == std::string::npos) {
-        if (fill(fd, buffer, deadline) <= 0) {
-          response.Error = "chunk size line incomplete";
-          return response;
-        }
-      }
-      const std::size_t size = std::stoul(buffer.substr(0, line), nullptr, 16);
-      while (buffer.size() < line + 2 + size + 2) {
-        if (fill(fd, buffer, deadline) <= 0) {
-          response.Error = "chunk incomplete";
-          return response;
-        }
-      }
-      if (buffer.compare(line + 2 + size, 2, "\r\n") != 0) {
-        response.Error = "chunk not ended by CRLF";
-        return response;
-      }
-      response.Body.append(buffer, line + 2, size);
-      buffer.erase(0, line + 2 + size + 2);
-      if (size == 0) break;  // no trailers from this server
-    }
-    response.Complete = true;
-    return response;
-  }
-  // Neither: the body runs to the close.
-  while (fill(fd, buffer, deadline) > 0) {
-  }
-  response.Body = buffer;
-  buffer.clear();
-  response.Complete = true;
-  return response;
 }
 
 Drain readUntilClose(int fd, Deadline deadline) {

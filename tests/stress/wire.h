@@ -39,11 +39,9 @@ struct Response {
   std::string Error;      // what was wrong when not complete
 };
 
-// Reads one response on `fd`; `leftover` carries bytes read past it.
+// Reads one response on `fd`, framed by testing::scanResponse(); `leftover`
+// carries bytes read past it.
 Response readResponse(int fd, std::string& leftover, Deadline deadline, bool head = false);
-
-// The value of header `name` (case-insensitive) in `head`, "" when absent.
-std::string headerValue(std::string_view head, std::string_view name);
 
 struct Drain {
   std::string Bytes;  // everything that arrived

@@ -1,6 +1,7 @@
 #include "test_server.h"
 
 #include "http/router.h"
+#include "response_scan.h"
 #include "server/server.h"
 
 #include <arpa/inet.h>
@@ -29,20 +30,6 @@ std::time_t fixedClock() { return 1797745324; }
 int remainingMs(SteadyClock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 int listenOnLoopback(std::uint16_t& port) {
@@ -146,83 +133,34 @@ bool Client::need(std::size_t bytes, SteadyClock::time_point deadline) {
 
 std::string Client::readResponse(bool head) {
   const auto deadline = SteadyClock::now() + kDeadline;
-  std::size_t headEnd;
-  while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill(deadline)) {
-      ADD_FAILURE() << "no whole response head; got \"" << pending_ << "\"";
-      return "";
-    }
-  }
-  headEnd += 4;
-  const std::string_view headText = std::string_view(pending_).substr(0, headEnd);
-  int status = 0;
-  if (headText.size() > 12) status = std::atoi(std::string(headText.substr(9, 3)).c_str());
-  std::string_view lengthText;
-  bool chunked = false;
-  for (std::size_t at = headText.find("\r\n") + 2; at < headText.size();) {
-    const std::size_t end = headText.find("\r\n", at);
-    const std::string_view line = headText.substr(at, end - at);
-    at = end + 2;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (equalsIgnoringCase(name, "Content-Length")) lengthText = value;
-    if (equalsIgnoringCase(name, "Transfer-Encoding") && equalsIgnoringCase(value, "chunked")) {
-      chunked = true;
-    }
-  }
-  const bool noBody = head || (status >= 100 && status < 200) || status == 204 || status == 304;
-  std::size_t end = headEnd;
-  if (noBody) {
-  } else if (chunked) {
-    for (;;) {
-      std::size_t lineEnd;
-      while ((lineEnd = pending_.find("\r\n", end)) == std::string::npos) {
-        if (!fill(deadline)) {
-          ADD_FAILURE() << "chunked body cut short: \"" << pending_ << "\"";
-          return "";
-        }
+  for (;;) {
+    const ResponseScan scan = scanResponse(pending_, head);
+    switch (scan.Status) {
+      case ScanStatus::kComplete: {
+        std::string response = pending_.substr(0, scan.Consumed);
+        pending_.erase(0, scan.Consumed);
+        return response;
       }
-      const std::size_t size = std::strtoull(pending_.substr(end, lineEnd - end).c_str(), nullptr, 16);
-      end = lineEnd + 2;
-      if (size == 0) {
-        // Trailer lines up to an empty one.
-        for (;;) {
-          while ((lineEnd = pending_.find("\r\n", end)) == std::string::npos) {
-            if (!fill(deadline)) {
-              ADD_FAILURE() << "chunked body without its end: \"" << pending_ << "\"";
-              return "";
-            }
-          }
-          const bool empty = lineEnd == end;
-          end = lineEnd + 2;
-          if (empty) break;
-        }
-        break;
-      }
-      if (!need(end + size + 2, deadline)) {
-        ADD_FAILURE() << "chunk cut short";
+      case ScanStatus::kMalformed:
+        ADD_FAILURE() << "a response that cannot be framed: \"" << pending_ << "\"";
         return "";
-      }
-      end += size + 2;
+      case ScanStatus::kIncomplete:
+        break;
     }
-  } else if (!lengthText.empty()) {
-    const std::size_t length = std::strtoull(std::string(lengthText).c_str(), nullptr, 10);
-    if (!need(headEnd + length, deadline)) {
-      ADD_FAILURE() << "body shorter than its Content-Length: \"" << pending_ << "\"";
+    if (scan.Body == ScannedBody::kToClose) {
+      while (fill(deadline)) {
+      }
+      if (!ended_) ADD_FAILURE() << "an unframed body that never ended";
+      return std::exchange(pending_, std::string());
+    }
+    if (!need(scan.Wanted, deadline)) {
+      ADD_FAILURE() << (scan.HeadLength == 0                    ? "no whole response head"
+                        : scan.Body == ScannedBody::kChunked ? "chunked body cut short"
+                                                             : "body shorter than its Content-Length")
+                    << "; got \"" << pending_ << "\"";
       return "";
     }
-    end = headEnd + length;
-  } else {
-    while (fill(deadline)) {
-    }
-    if (!ended_) ADD_FAILURE() << "an unframed body that never ended";
-    end = pending_.size();
   }
-  std::string response = pending_.substr(0, end);
-  pending_.erase(0, end);
-  return response;
 }
 
 std::string Client::readUntilClose() {

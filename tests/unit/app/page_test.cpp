@@ -13,33 +13,12 @@
 #include "embed/trees.h"
 #include "http/abort.h"
 #include "http/response.h"
+#include "recording_writer.h"
 
 namespace tallycard::app {
 namespace {
 
-// Keeps what the handler did: the status, the fields as they stood when
-// it was set, and the body.
-class Recorder final : public http::ResponseWriter {
- public:
-  http::HeaderMap& header() override { return header_; }
-  void writeHeader(int status, std::source_location) override {
-    if (Status != 0) return;
-    Status = status;
-    Fields = header_.fields();
-  }
-  void write(std::string_view bytes) override {
-    if (Status == 0) writeHeader(200, std::source_location::current());
-    Body.append(bytes);
-  }
-  void writeStatic(std::string_view bytes) override { write(bytes); }
-
-  int Status = 0;
-  std::vector<std::pair<std::string, std::string>> Fields;
-  std::string Body;
-
- private:
-  http::HeaderMap header_;
-};
+using Recorder = testing::RecordingWriter;
 
 std::string expectedPage() {
   std::ifstream file(TALLYCARD_EXPECTED_PAGE, std::ios::binary);
@@ -65,7 +44,7 @@ Recorder render(const embed::Tree& tree, const ResultsSummaryData& data) {
 TEST(Page, RendersTheScoreCardFromTheRealTemplates) {
   Recorder page = render(embed::templates(), buildResultsData());
   EXPECT_EQ(page.Status, 200);
-  EXPECT_TRUE(page.Fields.empty());  // the type comes from detection
+  EXPECT_TRUE(page.fields().empty());  // the type comes from detection
   const std::string want = expectedPage();
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(page.Body, want);
@@ -211,7 +190,7 @@ TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
   EXPECT_EQ(before.Status, 500);
   const std::vector<std::pair<std::string, std::string>> kErrorFields = {
       {"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
-  EXPECT_EQ(before.Fields, kErrorFields);
+  EXPECT_EQ(before.fields(), kErrorFields);
   EXPECT_EQ(before.Body,
             "template \"tallycard\" (summary-component.html), line 1: cannot place action "
             "{{.TotalScore}} in attribute name context\n");
@@ -226,7 +205,7 @@ TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
 
 // The answer the server's own writer makes of one rendering from `tree`.
 std::string answer(const embed::Tree& tree) {
-  http::ResponseOutput output;
+  http::ConnectionOutput output;
   http::Response response(output, {.Date = "Sun, 20 Dec 2026 05:42:04 GMT"});
   renderPage(tree, buildResultsData(), response);
   response.finish();

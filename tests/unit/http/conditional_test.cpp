@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "file_fakes.h"
+#include "recording_writer.h"
 
 namespace tallycard::http {
 namespace {
 
-using fakes::RecordingWriter;
+using testing::RecordingWriter;
 using fakes::RequestSpec;
 
 constexpr std::string_view kDate = "Sun, 20 Dec 2026 05:42:04 GMT";

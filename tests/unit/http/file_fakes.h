@@ -1,6 +1,6 @@
 #pragma once
-// A response writer that records what a handler did, and an in-memory file
-// system whose entries can be made to fail, for the file server's tests.
+// An in-memory file system whose entries can be made to fail, for the file
+// server's tests.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,42 +17,6 @@
 #include "http/response.h"
 
 namespace tallycard::http::fakes {
-
-class RecordingWriter final : public ResponseWriter {
- public:
-  HeaderMap& header() override { return header_; }
-
-  void writeHeader(int status, std::source_location) override {
-    ++StatusCalls;
-    if (Status) return;
-    Status = status;
-    Sent = header_;
-  }
-
-  void write(std::string_view bytes) override {
-    if (!Status) writeHeader(200, std::source_location::current());
-    Body += bytes;
-  }
-
-  void writeStatic(std::string_view bytes) override {
-    if (!Status) writeHeader(200, std::source_location::current());
-    Body += bytes;
-    StaticViews.push_back(bytes);
-  }
-
-  // A header as it was when the status was written; "" when absent.
-  std::string_view sent(std::string_view name) const { return Sent.get(name); }
-  bool sentHas(std::string_view name) const { return Sent.has(name); }
-
-  std::optional<int> Status;
-  int StatusCalls = 0;
-  HeaderMap Sent;  // the headers when the status was written
-  std::string Body;
-  std::vector<std::string_view> StaticViews;  // every writeStatic, as passed
-
- private:
-  HeaderMap header_;
-};
 
 // Paths as the file server opens them: "." and "a/b". A directory lists
 // the nodes directly below it, in reverse order of their names, so that a

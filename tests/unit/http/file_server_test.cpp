@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "file_fakes.h"
+#include "recording_writer.h"
 
 namespace tallycard::http {
 namespace {
 
 using fakes::FakeFileSystem;
-using fakes::RecordingWriter;
+using testing::RecordingWriter;
 using fakes::RequestSpec;
 
 constexpr std::string_view kSomeText = "hello!\nyoyo\n";

@@ -12,6 +12,7 @@
 #include "http/file_server.h"
 #include "http/request_stream.h"
 #include "log_capture.h"
+#include "recording_writer.h"
 
 namespace tallycard::http {
 namespace {
@@ -62,7 +63,7 @@ TEST(ByteRangesBody, LayoutAndLength) {
     auto body = std::make_unique<ByteRangesBody>(RangeList(c.Ranges), "B0undary", "text/plain; charset=utf-8",
                                                  12, kText);
     EXPECT_EQ(body->length(), static_cast<std::int64_t>(c.Want.size()));
-    fakes::RecordingWriter response;
+    testing::RecordingWriter response;
     response.writeFrom(std::move(body));
     EXPECT_EQ(response.Body, c.Want);
     // The file's bytes go out by reference, one view per part.
@@ -93,7 +94,7 @@ TEST(ByteRangesBody, BatchesOfAnyBudgetJoinToTheWholeBody) {
     SCOPED_TRACE(budget);
     ByteRangesBody body(RangeList(ranges), "B", "text/plain; charset=utf-8", 12, kText);
     EXPECT_EQ(body.length(), static_cast<std::int64_t>(want.size()));
-    fakes::RecordingWriter response;
+    testing::RecordingWriter response;
     int batches = 1;
     while (!body.writeNext(response, budget)) ++batches;
     EXPECT_EQ(response.Body, want);
@@ -121,9 +122,9 @@ class StreamedRanges : public ::testing::Test {
 
   Answered answer(std::string_view requests) {
     const ConnectionSettings settings{handler_, fixedNow, &log_.logger()};
-    DateCache dates;
-    RequestStream stream(settings, "192.0.2.1:1234", dates);
-    ResponseOutput output;
+    WorkerMemos memos;
+    RequestStream stream(settings, "192.0.2.1:1234", memos);
+    ConnectionOutput output;
     Answered run;
     stream.feed(requests, output);
     for (;;) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "guard_page.h"
 
 namespace tallycard::http {
 namespace {
@@ -15,6 +18,34 @@ void expectIncompleteBefore(std::string_view input, std::size_t end) {
   for (std::size_t cut = 0; cut < end; ++cut) {
     const ParseResult prefix = parseRequest(input.substr(0, cut));
     ASSERT_EQ(prefix.Status, ParseStatus::kIncomplete) << "cut at " << cut;
+  }
+}
+
+// Two results alike in every field a caller reads.
+void expectSameResult(const ParseResult& a, const ParseResult& b) {
+  EXPECT_EQ(a.Status, b.Status);
+  EXPECT_EQ(a.Cause, b.Cause);
+  EXPECT_EQ(a.Consumed, b.Consumed);
+  EXPECT_EQ(a.Body.Kind, b.Body.Kind);
+  EXPECT_EQ(a.Body.Length, b.Body.Length);
+  EXPECT_EQ(a.WantsClose, b.WantsClose);
+  EXPECT_EQ(a.Wants10KeepAlive, b.Wants10KeepAlive);
+  EXPECT_EQ(a.ExpectsContinue, b.ExpectsContinue);
+  EXPECT_EQ(a.CloseAfter, b.CloseAfter);
+  const Request& x = a.Parsed;
+  const Request& y = b.Parsed;
+  EXPECT_EQ(x.Method, y.Method);
+  EXPECT_EQ(x.Target, y.Target);
+  EXPECT_EQ(x.Path, y.Path);
+  EXPECT_EQ(x.RawPath, y.RawPath);
+  EXPECT_EQ(x.RawQuery, y.RawQuery);
+  EXPECT_EQ(x.ProtoMajor, y.ProtoMajor);
+  EXPECT_EQ(x.ProtoMinor, y.ProtoMinor);
+  EXPECT_EQ(x.RemoteAddr, y.RemoteAddr);
+  ASSERT_EQ(x.Headers.size(), y.Headers.size());
+  for (std::size_t i = 0; i < x.Headers.size(); ++i) {
+    EXPECT_EQ(x.Headers[i].Name, y.Headers[i].Name);
+    EXPECT_EQ(x.Headers[i].Value, y.Headers[i].Value);
   }
 }
 
@@ -440,31 +471,7 @@ TEST(ParseRequest, ReusedResultKeepsNothingOfTheLast) {
   for (const std::string_view head : heads) {
     SCOPED_TRACE(head);
     parseRequest(head, reused);
-    const ParseResult fresh = parseRequest(head);
-    EXPECT_EQ(reused.Status, fresh.Status);
-    EXPECT_EQ(reused.Cause, fresh.Cause);
-    EXPECT_EQ(reused.Consumed, fresh.Consumed);
-    EXPECT_EQ(reused.Body.Kind, fresh.Body.Kind);
-    EXPECT_EQ(reused.Body.Length, fresh.Body.Length);
-    EXPECT_EQ(reused.WantsClose, fresh.WantsClose);
-    EXPECT_EQ(reused.Wants10KeepAlive, fresh.Wants10KeepAlive);
-    EXPECT_EQ(reused.ExpectsContinue, fresh.ExpectsContinue);
-    EXPECT_EQ(reused.CloseAfter, fresh.CloseAfter);
-    const Request& a = reused.Parsed;
-    const Request& b = fresh.Parsed;
-    EXPECT_EQ(a.Method, b.Method);
-    EXPECT_EQ(a.Target, b.Target);
-    EXPECT_EQ(a.Path, b.Path);
-    EXPECT_EQ(a.RawPath, b.RawPath);
-    EXPECT_EQ(a.RawQuery, b.RawQuery);
-    EXPECT_EQ(a.ProtoMajor, b.ProtoMajor);
-    EXPECT_EQ(a.ProtoMinor, b.ProtoMinor);
-    EXPECT_EQ(a.RemoteAddr, b.RemoteAddr);
-    ASSERT_EQ(a.Headers.size(), b.Headers.size());
-    for (std::size_t i = 0; i < a.Headers.size(); ++i) {
-      EXPECT_EQ(a.Headers[i].Name, b.Headers[i].Name);
-      EXPECT_EQ(a.Headers[i].Value, b.Headers[i].Value);
-    }
+    expectSameResult(reused, parseRequest(head));
   }
 }
 
@@ -651,6 +658,65 @@ TEST(ParseRequest, HeaderLimit) {
   EXPECT_EQ(parseRequest(std::string(kHeaderLimit + 2, '\n')).Status, ParseStatus::kTooLarge);
 }
 
+// Every head of the tables above, complete and cut short at every byte.
+std::vector<std::string> everyTableHead() {
+  std::vector<std::string> heads;
+  for (const auto& c : kCompleteCases) heads.emplace_back(c.Input);
+  for (const auto& c : kFailureCases) heads.emplace_back(c.Input);
+  for (const auto& c : kFlagCases) heads.emplace_back(c.Input);
+  for (const auto& c : kFramingCases) {
+    heads.push_back("POST / HTTP/1.1\r\nHost: a\r\n" + std::string(c.Headers) + "\r\n0123456789");
+  }
+  return heads;
+}
+
+TEST(ParseRequest, GeneralRulesGiveWhatTheShortWaysGive) {
+  // Each input ends at a guard page, so a look that passes its end faults
+  // rather than reading bytes of a longer literal.
+  for (const std::string& head : everyTableHead()) {
+    for (std::size_t cut = 0; cut <= head.size(); ++cut) {
+      const testing::GuardedBytes input(std::string_view(head).substr(0, cut));
+      SCOPED_TRACE(::testing::Message() << head << " cut at " << cut);
+      expectSameResult(parseRequest(input.view()), parseRequestGeneral(input.view()));
+    }
+  }
+}
+
+TEST(ParseRequest, ResumedHeadGivesWhatAFreshParseGives) {
+  // A head fed a byte at a time, each parse handed the last one's Resume:
+  // while waiting it is incomplete or a refusal held back until the head
+  // ends; otherwise it is the fresh parse of the same bytes.
+  for (const std::string& head : everyTableHead()) {
+    SCOPED_TRACE(head);
+    ParseResult resumed;
+    HeadResume resume;
+    for (std::size_t cut = 1; cut <= head.size(); ++cut) {
+      const testing::GuardedBytes input(std::string_view(head).substr(0, cut));
+      parseRequest(input.view(), resumed, resume);
+      const ParseResult fresh = parseRequest(input.view());
+      if (resumed.Resume.Waiting) {
+        EXPECT_TRUE(resumed.Status == ParseStatus::kIncomplete || resumed.Status == fresh.Status)
+            << "cut at " << cut;
+        resume = resumed.Resume;
+        continue;
+      }
+      expectSameResult(resumed, fresh);
+      break;
+    }
+  }
+  // A fault before the head ends is held back, and answered at its end.
+  ParseResult result;
+  parseRequest("GET / HTTP/1.1\r\nX: \x01\r\n", result);
+  EXPECT_EQ(result.Status, ParseStatus::kInvalidHeaderValue);
+  EXPECT_TRUE(result.Resume.Waiting);
+  const HeadResume resume = result.Resume;
+  parseRequest("GET / HTTP/1.1\r\nX: \x01\r\nY: 1\r\n", result, resume);
+  EXPECT_EQ(result.Status, ParseStatus::kIncomplete);
+  parseRequest("GET / HTTP/1.1\r\nX: \x01\r\nY: 1\r\n\r\n", result, result.Resume);
+  EXPECT_EQ(result.Status, ParseStatus::kInvalidHeaderValue);
+  EXPECT_FALSE(result.Resume.Waiting);
+}
+
 TEST(FixedAnswer, ExactBytes) {
   const struct {
     ParseStatus Status;
@@ -686,7 +752,7 @@ TEST(FixedAnswer, ExactBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Status));
-    EXPECT_EQ(fixedAnswer(c.Status), c.Bytes);
+    EXPECT_EQ(fixedResponse(c.Status), c.Bytes);
   }
 }
 

@@ -47,12 +47,11 @@ struct Fed {
 
 // Feeds `input` in pieces of `pieceSize` bytes (or split once at `splitAt`),
 // collecting what is queued after each piece as the connection would.
-Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = std::string::npos) {
+Fed feedWith(WorkerMemos& memos, std::string_view input, std::size_t pieceSize, std::size_t splitAt) {
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
-  ResponseOutput output;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
+  ConnectionOutput output;
   Fed run;
   const auto give = [&](std::string_view piece) {
     stream.feed(piece, output);
@@ -68,6 +67,19 @@ Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = st
   run.Closing = stream.closing();
   run.Refusal = stream.refusal();
   run.Log = log.text();
+  return run;
+}
+
+// feedWith() a worker's memos, and without the last bare response, which
+// must change no byte.
+Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = std::string::npos) {
+  WorkerMemos memos;
+  const Fed run = feedWith(memos, input, pieceSize, splitAt);
+  WorkerMemos without;
+  without.LastBare.reset();
+  const Fed plain = feedWith(without, input, pieceSize, splitAt);
+  EXPECT_EQ(run.Sent, plain.Sent);
+  EXPECT_EQ(run.Closing, plain.Closing);
   return run;
 }
 
@@ -201,14 +213,14 @@ TEST(RequestStreamTest, StopsReadingWhenTheConnectionMustClose) {
 TEST(RequestStreamTest, HoldsAnAnswerUntilItsChunkedBodyEnds) {
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
-  ResponseOutput output;
+  WorkerMemos memos;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
+  ConnectionOutput output;
   stream.feed("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", output);
   EXPECT_TRUE(output.empty());
-  EXPECT_TRUE(stream.holdsAnswer());
+  EXPECT_TRUE(stream.holdsResponse());
   stream.feed("lo\r\n0\r\n\r\nGET /n HTTP/1.1\r\nHost: h\r\n\r\n", output);
-  EXPECT_FALSE(stream.holdsAnswer());
+  EXPECT_FALSE(stream.holdsResponse());
   EXPECT_EQ(output.flatten(), echoed("POST /c") + echoed("GET /n"));
   EXPECT_FALSE(stream.closing());
 }
@@ -223,9 +235,9 @@ TEST(RequestStreamTest, KeepsPipelinedRequestsBackWhileTheirAnswersPileUp) {
 
   testing::LogCapture log;
   const ConnectionSettings settings{serve, fixedNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
-  ResponseOutput output;
+  WorkerMemos memos;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
+  ConnectionOutput output;
   stream.feed(pipelined, output);
   std::string sent;
   int rounds = 0;
@@ -252,9 +264,9 @@ TEST(RequestStreamTest, EachBatchOfRequestsReadsTheClockAfresh) {
   tickingSeconds = 0;
   testing::LogCapture log;
   const ConnectionSettings settings{serve, tickingNow, &log.logger()};
-  DateCache dates;
-  RequestStream stream(settings, "192.0.2.1:1234", dates);
-  ResponseOutput output;
+  WorkerMemos memos;
+  RequestStream stream(settings, "192.0.2.1:1234", memos);
+  ConnectionOutput output;
   const auto dated = [](std::string_view second, std::string_view text) {
     std::string answer = echoed(text);
     answer.replace(answer.find(":04 GMT"), 3, ":" + std::string(second));

@@ -11,6 +11,7 @@
 #include "http/abort.h"
 #include "http/date.h"
 #include "http/handler.h"
+#include "http/last_bare_response.h"
 #include "log_capture.h"
 
 namespace tallycard::http {
@@ -26,10 +27,12 @@ struct Outcome {
   bool Close = false;
 };
 
-Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* logger = nullptr) {
+Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* logger = nullptr,
+                LastBareResponse* lastBare = nullptr) {
   facts.Date = kDate;
   facts.Log = logger;
-  ResponseOutput output;
+  facts.LastBare = lastBare;
+  ConnectionOutput output;
   Response response(output, facts);
   handler(response);
   response.finish();
@@ -37,11 +40,12 @@ Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* lo
 }
 
 constexpr ResponseFacts kGet11{};
-constexpr ResponseFacts kHead11{.Head = true};
-constexpr ResponseFacts kGet10{.Http11 = false, .WantsClose = true};
-constexpr ResponseFacts kGet10KeepAlive{.Http11 = false, .Wants10KeepAlive = true};
-constexpr ResponseFacts kHead10KeepAlive{.Head = true, .Http11 = false, .Wants10KeepAlive = true};
-constexpr ResponseFacts kGet11Close{.WantsClose = true};
+constexpr ResponseFacts kHead11{.Request = {.Head = true}};
+constexpr ResponseFacts kGet10{.Request = {.Http11 = false, .WantsClose = true}};
+constexpr ResponseFacts kGet10KeepAlive{.Request = {.Http11 = false, .Wants10KeepAlive = true}};
+constexpr ResponseFacts kHead10KeepAlive{
+    .Request = {.Head = true, .Http11 = false, .Wants10KeepAlive = true}};
+constexpr ResponseFacts kGet11Close{.Request = {.WantsClose = true}};
 
 std::string repeated(std::string_view unit, std::size_t count) {
   std::string out;
@@ -274,14 +278,14 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n"
        "Date: Sun, 20 Dec 2026 05:42:04 GMT\r\n\r\n",
        true},
-      {"an unread body after 100-continue closes", {.UnreadContinueBody = true},
+      {"an unread body after 100-continue closes", {.Request = {.UnreadContinueBody = true}},
        [](ResponseWriter& w) { w.write(kHello); },
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
        "This is temporary here, hello",
        true},
       {"a body too large to skip closes, on HTTP/1.0 keep-alive too",
-       {.Http11 = false, .Wants10KeepAlive = true, .BodyTooLarge = true},
+       {.Request = {.Http11 = false, .Wants10KeepAlive = true, .BodyTooLarge = true}},
        [](ResponseWriter& w) { w.write(kHello); },
        "HTTP/1.1 200 OK\r\nDate: Sun, 20 Dec 2026 05:42:04 GMT\r\nContent-Length: 29\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
@@ -340,13 +344,20 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        "Content-Length: 19\r\n\r\n404 page not found\n",
        false},
   };
+  // Kept across the cases, as a worker keeps it across its answers.
+  LastBareResponse lastBare;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    // The second answer follows one just like it, whose framing and head a
-    // thread may reuse: it must come out the same, the close too.
-    for (const char* round : {"first", "repeated"}) {
-      SCOPED_TRACE(round);
-      const Outcome got = respond(c.Facts, c.Handler);
+    // Without the last bare response, then with it: the second answer
+    // follows one just like it, whose framing and head it reuses. Each
+    // must come out the same, the close too.
+    const struct {
+      const char* Name;
+      LastBareResponse* Kept;
+    } rounds[] = {{"without", nullptr}, {"first", &lastBare}, {"repeated", &lastBare}};
+    for (const auto& round : rounds) {
+      SCOPED_TRACE(round.Name);
+      const Outcome got = respond(c.Facts, c.Handler, nullptr, round.Kept);
       EXPECT_EQ(got.Bytes, c.Want);
       EXPECT_EQ(got.Close, c.WantClose);
     }
@@ -358,7 +369,7 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
   static const std::string kFile = repeated("font", 1250);
   for (const bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunked" : "declared length");
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, {.Date = kDate});
     if (!chunked) response.header().set("Content-Length", "5012");
     response.writeStatic(std::string_view(kFile).substr(0, 12));
@@ -386,7 +397,7 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
   }
 }
 
-// Heads repeat from answer to answer on a thread; each still follows what
+// Heads repeat from answer to answer on a worker; each still follows what
 // it is composed from, the Date text too, which its cache rewrites in place.
 // The body a type is detected from lies in the buffer the head is then
 // written into; a head that makes the buffer move must not read the body
@@ -394,11 +405,13 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
 // pile up in one output, as a connection's pipelined answers do, so that
 // some head lands where the buffer must grow.
 TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
-  ResponseOutput output;
+  ConnectionOutput output;
+  LastBareResponse lastBare;
   std::string want;
   for (std::size_t length = 1; length <= 1100; ++length) {
     ResponseFacts facts = kGet11;
     facts.Date = kDate;
+    facts.LastBare = &lastBare;
     const std::string body(length, 'a');
     Response response(output, facts);
     response.write(body);
@@ -411,9 +424,11 @@ TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
 
 TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   char date[] = "Sun, 20 Dec 2026 05:42:04 GMT";
-  const auto answer = [&date](ResponseFacts facts, const HandlerBody& handler) {
+  LastBareResponse lastBare;
+  const auto answer = [&date, &lastBare](ResponseFacts facts, const HandlerBody& handler) {
     facts.Date = std::string_view(date, kHttpDateLength);
-    ResponseOutput output;
+    facts.LastBare = &lastBare;
+    ConnectionOutput output;
     Response response(output, facts);
     handler(response);
     response.finish();
@@ -466,7 +481,7 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
 }
 
 TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, {.Date = kDate});
   response.write(kText2049);
   response.write("still buffered");
@@ -484,7 +499,7 @@ TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
 TEST(ResponseTest, BufferOutlastsTheSendingOfEarlierAnswers) {
   // While an answer waits for its request's body, the connection sends
   // the answers before it and empties the output.
-  ResponseOutput output;
+  ConnectionOutput output;
   {
     Response earlier(output, {.Date = kDate});
     earlier.write(kHello);
@@ -536,7 +551,7 @@ TEST(ResponseTest, RoomIsWhatTheBufferWouldStage) {
     SCOPED_TRACE(c.Name);
     ResponseFacts facts = c.Facts;
     facts.Date = kDate;
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, facts);
     c.Before(response);
     EXPECT_EQ(response.bodyRoom().size(), c.Want);
@@ -559,7 +574,7 @@ TEST(ResponseTest, BytesWrittenInPlaceGoOutAsIfWritten) {
 
   // Room left unused leaves nothing behind: an abort after a large write
   // keeps exactly what went out.
-  ResponseOutput output;
+  ConnectionOutput output;
   Response response(output, {.Date = kDate});
   response.bodyRoom();
   response.commitBody(0);
@@ -592,7 +607,7 @@ TEST(ResponseTest, BodyFoundTooLargeAfterTheHandler) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, {.Date = kDate});
     c.Handler(response);
     response.requestBodyTooLarge();
@@ -675,7 +690,7 @@ TEST(ResponseTest, DeclaredLengthMayLeadWithPlus) {
 TEST(ResponseTest, CodesOutsideThreeDigitsAbortTheHandler) {
   for (const int code : {0, 99, 1000, -200}) {
     SCOPED_TRACE(code);
-    ResponseOutput output;
+    ConnectionOutput output;
     Response response(output, {.Date = kDate});
     try {
       response.writeHeader(code);

@@ -51,7 +51,7 @@ class RouterTest : public ::testing::Test {
 };
 
 std::string location(const RecordingWriter& writer) {
-  for (const auto& [name, value] : writer.Fields) {
+  for (const auto& [name, value] : writer.fields()) {
     if (name == "Location") return value;
   }
   return "(none)";
@@ -120,20 +120,20 @@ TEST_F(RouterTest, RedirectAnswerByMethod) {
 
   const RecordingWriter got = get("/static");
   EXPECT_EQ(got.Status, 301);
-  EXPECT_EQ(got.Fields, (Fields{{"Content-Type", "text/html; charset=utf-8"},
+  EXPECT_EQ(got.fields(), (Fields{{"Content-Type", "text/html; charset=utf-8"},
                                 {"Location", "/static/"}}));
   EXPECT_EQ(got.Body, body);
 
   const RecordingWriter head = get("/static", "HEAD");
   EXPECT_EQ(head.Status, 301);
-  EXPECT_EQ(head.Fields, got.Fields);
+  EXPECT_EQ(head.fields(), got.fields());
   EXPECT_EQ(head.Body, "");
 
   for (std::string_view method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
     SCOPED_TRACE(method);
     const RecordingWriter other = get("/static", method);
     EXPECT_EQ(other.Status, 301);
-    EXPECT_EQ(other.Fields, (Fields{{"Location", "/static/"}}));
+    EXPECT_EQ(other.fields(), (Fields{{"Location", "/static/"}}));
     EXPECT_EQ(other.Body, "");
   }
 }
@@ -197,7 +197,7 @@ TEST_F(RouterTest, AsteriskAnswers400) {
     SCOPED_TRACE(c.Head);
     const RecordingWriter writer = route(c.Head);
     EXPECT_EQ(writer.Status, 400);
-    EXPECT_EQ(writer.Fields, c.Want);
+    EXPECT_EQ(writer.fields(), c.Want);
     EXPECT_EQ(writer.Body, "");
     EXPECT_EQ(served_, "");
   }
@@ -206,14 +206,14 @@ TEST_F(RouterTest, AsteriskAnswers400) {
 TEST_F(RouterTest, ConnectRoutesThePathAsSent) {
   const RecordingWriter authority = route("CONNECT example.com:443 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(authority.Status, 404);
-  EXPECT_EQ(authority.Fields, (Fields{{"Content-Type", "text/plain; charset=utf-8"},
+  EXPECT_EQ(authority.fields(), (Fields{{"Content-Type", "text/plain; charset=utf-8"},
                                       {"X-Content-Type-Options", "nosniff"}}));
   EXPECT_EQ(authority.Body, "404 page not found\n");
   EXPECT_EQ(served_, "");
 
   const RecordingWriter slash = route("CONNECT /static HTTP/1.1\r\n\r\n");
   EXPECT_EQ(slash.Status, 301);
-  EXPECT_EQ(slash.Fields, (Fields{{"Location", "/static/"}}));
+  EXPECT_EQ(slash.fields(), (Fields{{"Location", "/static/"}}));
   EXPECT_EQ(slash.Body, "");
 
   route("CONNECT //hello HTTP/1.1\r\n\r\n");

@@ -4,7 +4,6 @@
 
 #include <iterator>
 #include <string>
-#include <vector>
 
 namespace tallycard::http {
 namespace {
@@ -112,22 +111,12 @@ TEST(DetectContentType, Table) {
   }
 }
 
-// The memo answers as detection does, whatever came before: each case
-// after itself, and after its neighbour in the table, which differs from it
-// in as little as its last byte in the window.
-TEST(ContentTypeMemo, AnswersAsDetectionDoes) {
-  std::vector<SniffCase> cases(std::begin(kSniffCases), std::end(kSniffCases));
-  cases.push_back({"no binary byte at 512", std::string(512, 'a'), "text/plain; charset=utf-8"});
-  cases.push_back({"binary byte past the window", std::string(512, 'a') + '\x00',
-                   "text/plain; charset=utf-8"});
-  cases.push_back({"binary byte at 512 again", std::string(511, 'a') + '\x00',
-                   "application/octet-stream"});
-  ContentTypeMemo memo;
-  for (const SniffCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(memo.detect(c.Data), c.Want);
-    EXPECT_EQ(memo.detect(c.Data), c.Want);
-  }
+// Only the first 512 bytes count: a binary byte at the last of them
+// makes data binary, one past them does not.
+TEST(DetectContentType, LooksAtTheFirst512Bytes) {
+  EXPECT_EQ(detectContentType(std::string(512, 'a')), "text/plain; charset=utf-8");
+  EXPECT_EQ(detectContentType(std::string(512, 'a') + '\x00'), "text/plain; charset=utf-8");
+  EXPECT_EQ(detectContentType(std::string(511, 'a') + '\x00'), "application/octet-stream");
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+#include "http/connection_output.h"
+
+#include <algorithm>
+
+namespace tallycard::http {
+
+void ConnectionOutput::queue(Piece piece) {
+  if (piece.Length == 0) return;
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    // Neighbours in memory go out as one piece: fewer buffers to gather.
+    const bool bothArena = !last.Static && !piece.Static && last.Offset + last.Length == piece.Offset;
+    const bool bothStatic = last.Static && piece.Static && last.Static + last.Length == piece.Static;
+    if (bothArena || bothStatic) {
+      last.Length += piece.Length;
+      return;
+    }
+  }
+  pieces_.push_back(piece);
+}
+
+void ConnectionOutput::queueCopy(std::string_view bytes) {
+  const std::size_t from = arena_.size();
+  arena_ += bytes;
+  queueArena(from);
+}
+
+void ConnectionOutput::queueStatic(std::string_view bytes) {
+  // A few bytes after composed ones (a chunk's line end, the last chunk, a
+  // short body) are copied on instead: one buffer fewer to gather, and a
+  // response of small pieces leaves in one.
+  if (bytes.size() < kCopyBelow && !pieces_.empty()) {
+    const Piece& last = pieces_.back();
+    if (!last.Static && last.Offset + last.Length == arena_.size()) {
+      queueCopy(bytes);
+      return;
+    }
+  }
+  queue(Piece{bytes.data(), 0, bytes.size()});
+}
+
+void ConnectionOutput::queueStaged(const Piece& piece) {
+  if (piece.Static) {
+    queueStatic({piece.Static, piece.Length});
+  } else {
+    queue(piece);
+  }
+}
+
+void ConnectionOutput::queueArena(std::size_t from) {
+  queue(Piece{nullptr, from, arena_.size() - from});
+}
+
+std::size_t ConnectionOutput::size() const {
+  std::size_t total = 0;
+  for (const Piece& piece : pieces_) total += piece.Length;
+  return total;
+}
+
+std::string ConnectionOutput::flatten() const {
+  std::string out;
+  visit([&out](std::string_view bytes) { out += bytes; });
+  return out;
+}
+
+void ConnectionOutput::clear() {
+  pieces_.clear();
+  if (stageFrom_ == kNoStage) {
+    arena_.clear();
+    return;
+  }
+  // A response waiting for its request's body or its source's next batch
+  // keeps its buffer: the copies move to the front.
+  arena_.dropFront(stageFrom_);
+  for (Piece& piece : staged_) {
+    if (!piece.Static) piece.Offset -= stageFrom_;
+  }
+  stageFrom_ = 0;
+}
+
+void ConnectionOutput::beginCopies() {
+  if (stageFrom_ != kNoStage) return;
+  stageFrom_ = arena_.size();
+  // Room for the chunk-size line, so that a chunk goes out as one piece.
+  if (staged_.empty()) arena_.extend(kChunkLineRoom);
+}
+
+void ConnectionOutput::stageCopy(std::string_view bytes) {
+  beginCopies();
+  // Nothing else is composed in the arena while the buffer fills, so a
+  // copy staged last ends where the arena does.
+  if (!staged_.empty() && !staged_.back().Static) {
+    staged_.back().Length += bytes.size();
+  } else {
+    staged_.push_back({nullptr, arena_.size(), bytes.size()});
+  }
+  arena_ += bytes;
+}
+
+std::span<char> ConnectionOutput::openRoom(std::size_t length) {
+  beginCopies();
+  roomFrom_ = arena_.size();
+  return {arena_.extend(length), length};
+}
+
+void ConnectionOutput::stageRoom(std::size_t used) {
+  arena_.truncate(roomFrom_ + used);
+  if (used == 0) {
+    // With no copies yet, the room opened the stage: it begins with the
+    // next copy instead, wherever that lies.
+    if (std::none_of(staged_.begin(), staged_.end(), [](const Piece& piece) { return !piece.Static; })) {
+      arena_.truncate(stageFrom_);
+      stageFrom_ = kNoStage;
+    }
+    return;
+  }
+  if (!staged_.empty() && !staged_.back().Static) {
+    staged_.back().Length += used;
+  } else {
+    staged_.push_back({nullptr, roomFrom_, used});
+  }
+}
+
+void ConnectionOutput::stageStatic(std::string_view bytes) {
+  staged_.push_back({bytes.data(), 0, bytes.size()});
+}
+
+void ConnectionOutput::endStage(bool dropCopies) {
+  if (dropCopies && stageFrom_ != kNoStage) arena_.truncate(stageFrom_);
+  staged_.clear();
+  stageFrom_ = kNoStage;
+}
+
+void ConnectionOutput::trim() {
+  // A large response once must not pin its memory for the thread's lifetime.
+  constexpr std::size_t kKeepBytes = 64 * 1024;
+  if (arena_.capacity() > kKeepBytes && arena_.empty()) arena_.release();
+  if (pieces_.capacity() > 1024 && pieces_.empty()) std::vector<Piece>().swap(pieces_);
+  if (staged_.capacity() > 1024 && staged_.empty()) std::vector<Piece>().swap(staged_);
+}
+
+}  // namespace tallycard::http

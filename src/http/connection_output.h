@@ -1,0 +1,96 @@
+#pragma once
+// What one connection has queued to send.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/byte_arena.h"
+#include "http/chunk_line.h"
+
+namespace tallycard::http {
+
+// The body bytes a handler may write before its status line and headers
+// are composed; a handler that returns within it gets a Content-Length.
+constexpr std::size_t kResponseBufferSize = 2048;
+
+// The bytes of the responses on one connection, in order, waiting for one
+// gathered write. Copies live in an arena; bytes that live as long as the
+// process are queued by reference. The response buffer lives here too:
+// its copies at the arena's end, so that sending it queues them where
+// they lie.
+class ConnectionOutput {
+ public:
+  struct Piece {
+    const char* Static = nullptr;  // set for bytes queued by reference
+    std::size_t Offset = 0;        // into the arena otherwise
+    std::size_t Length = 0;
+  };
+
+  void queueCopy(std::string_view bytes);
+  // Bytes that live as long as the process. A few of them after composed
+  // ones, fewer than kCopyBelow, are copied on instead.
+  void queueStatic(std::string_view bytes);
+  static constexpr std::size_t kCopyBelow = 64;
+  // The arena, for composing text in place; queue what was appended with
+  // queueArena(from), `from` being the size before.
+  ByteArena& arena() { return arena_; }
+  void queueArena(std::size_t from);
+
+  bool empty() const { return pieces_.empty(); }
+  std::size_t size() const;  // bytes queued
+  // Memory the queued pieces hold: their copies and their records, not
+  // the bytes they reference.
+  std::size_t held() const { return arena_.size() + pieces_.size() * sizeof(Piece); }
+
+  // Calls visit(std::string_view) for each queued piece in order. The views
+  // stay valid until the output changes.
+  template <typename Visit>
+  void visit(Visit&& visit) const {
+    for (const Piece& piece : pieces_) visit(view(piece));
+  }
+  std::string flatten() const;  // the queued bytes, for tests
+
+  // Drops what was queued, once it is sent. A response buffer still being
+  // filled keeps its bytes.
+  void clear();
+  // Gives back memory beyond what a typical batch needs.
+  void trim();
+
+ private:
+  friend class Response;
+  static constexpr std::size_t kNoStage = static_cast<std::size_t>(-1);
+  // Room for the line of a chunk that is at most the response buffer.
+  static constexpr std::size_t kChunkLineRoom = chunkLineLength(kResponseBufferSize);
+  std::string_view view(const Piece& piece) const {
+    return piece.Static ? std::string_view(piece.Static, piece.Length)
+                        : std::string_view(arena_.data() + piece.Offset, piece.Length);
+  }
+  void queue(Piece piece);
+  // A piece of the response buffer, once its header is out.
+  void queueStaged(const Piece& piece);
+  // The response buffer: pieces staged, not yet queued. Copies are appended
+  // to the arena, after room for a chunk-size line when they open the
+  // buffer; staging stops once anything else is composed there.
+  void stageCopy(std::string_view bytes);
+  void stageStatic(std::string_view bytes);
+  // Room for `length` more copies, written in place, then staged with
+  // stageRoom(used).
+  std::span<char> openRoom(std::size_t length);
+  void stageRoom(std::size_t used);
+  // Where the staged copies begin, after room for a chunk-size line when
+  // they open the buffer.
+  void beginCopies();
+  // Forgets the staged pieces; `dropCopies` also gives their bytes back.
+  void endStage(bool dropCopies);
+
+  ByteArena arena_;
+  std::vector<Piece> pieces_;
+  std::vector<Piece> staged_;
+  std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
+  std::size_t roomFrom_ = 0;          // where the room being written begins
+};
+
+}  // namespace tallycard::http

@@ -1,0 +1,77 @@
+#pragma once
+// The last response with no field of the handler's, kept so that the next
+// one like it reuses its framing and head.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/framing.h"
+#include "http/sniff.h"
+
+namespace tallycard::http {
+
+// What a response with no field of the handler's is framed and headed
+// from, the Date text and the body's start aside: its framing and its head
+// are a function of these alone.
+struct BareResponseKey {
+  int Status = 0;
+  std::uint16_t Flags = 0;  // the request's and the response's facts, a bit each
+  std::size_t BufferedLength = 0;
+  std::int64_t DeclaredLength = -1;
+  bool operator==(const BareResponseKey&) const = default;
+};
+
+BareResponseKey bareResponseKey(const FramingInput& in);
+
+// The last response with no field of the handler's that a thread framed and
+// headed, as every /hello within a second is: its framing and head are
+// reused, not decided and composed again. The Date text and the body are
+// views whose bytes change under them (the Date is rewritten in place each
+// second), so they are kept as copies and compared by their bytes; the
+// body only where its type was detected from it.
+class LastBareResponse {
+ public:
+  // The framing and head of the last response, when `key` and the bytes it
+  // was composed from are the same.
+  const Framing* find(const BareResponseKey& key, std::string_view date,
+                      std::string_view sniffed) const;
+  std::string_view head() const { return head_; }
+  // The head and the body of the last response, when `body`, bytes that live
+  // as long as the process, is where its body lay. Asked only once find()
+  // has matched, which compared the body's start (all of so short a body)
+  // with the kept one. Empty for any other body, or until keepWhole().
+  std::string_view whole(std::string_view body) const {
+    if (wholeBody_ == nullptr || body.data() != wholeBody_ ||
+        body.size() != whole_.size() - head_.size()) {
+      return {};
+    }
+    return whole_;
+  }
+  // Keeps the response just found, with `body`, for whole(), and gives it.
+  std::string_view keepWhole(std::string_view body) {
+    whole_.assign(head_);
+    whole_ += body;
+    wholeBody_ = body.data();
+    return whole_;
+  }
+  // Keeps what a response is composed from, before its head is written:
+  // `sniffed` may lie in the arena the head then grows, and moves with it.
+  // Until keepHead() nothing is found.
+  void keepInput(const BareResponseKey& key, std::string_view date, std::string_view sniffed,
+                 const Framing& framing);
+  void keepHead(std::string_view head) { head_ = head; }
+
+ private:
+  BareResponseKey key_;
+  std::string date_;
+  char sniffed_[kSniffLength];
+  std::size_t sniffedSize_ = 0;
+  Framing framing_;
+  std::string head_;  // empty until a response is kept
+  std::string whole_;
+  const char* wholeBody_ = nullptr;  // where whole_'s body lies; none when null
+};
+
+}  // namespace tallycard::http
