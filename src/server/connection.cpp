@@ -25,10 +25,12 @@ namespace {
 constexpr std::size_t kMaxLingerBytes = 4 * 1024 * 1024;
 
 // Pieces of the program's own data from this size on go out with
-// sendfile: for them it costs the kernel less than copying them in
-// (bench/README.md has the figures). The embedded files this large begin
-// on a page boundary, so whole pages are passed on.
-constexpr std::size_t kSendFileFrom = 8 * 1024;
+// sendfile, smaller ones in the gathered write with their heads. Measured
+// here (bench/README.md): the 14 KB stylesheet is 1.08 times as fast in
+// the gathered write, the 66 KB fonts 1.23 times as fast with sendfile. A
+// machine that measures otherwise changes this one figure. The embedded
+// files this large begin on a page boundary, so whole pages are passed on.
+constexpr std::size_t kSendFileFrom = 32 * 1024;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
