@@ -25,7 +25,7 @@ struct BareResponseKey {
 
 BareResponseKey bareResponseKey(const FramingInput& in);
 
-// The last response with no field of the handler's that a thread framed and
+// The last response with no field of the handler's that a worker framed and
 // headed, as every /hello within a second is: its framing and head are
 // reused, not decided and composed again. The Date text and the body are
 // views whose bytes change under them (the Date is rewritten in place each

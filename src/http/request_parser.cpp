@@ -349,17 +349,12 @@ void noteField(const HeaderField& field, HeadFacts& facts) {
   }
 }
 
-// Sets `result` as a new one is, but for the room of the header list and
-// the path, which it keeps, emptied.
-void startAfresh(ParseResult& result) {
-  std::vector<HeaderField> headers = std::move(result.Parsed.Headers);
-  std::string path = std::move(result.Parsed.Path);
-  headers.clear();
-  path.clear();
-  result = ParseResult();
-  result.Parsed.Headers = std::move(headers);
-  result.Parsed.Path = std::move(path);
-}
+// A result as a new one has it. Copied over a used one it empties the
+// header list and the path but keeps their room: an empty string or list
+// copied over another allocates nothing and frees nothing.
+const ParseResult kFreshResult;
+
+void startAfresh(ParseResult& result) { result = kFreshResult; }
 
 // Fills `result`, whose header list and path are empty and which is in
 // its start state otherwise, from the head at the start of `input`; with

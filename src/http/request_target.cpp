@@ -64,11 +64,10 @@ bool decodePath(std::string_view raw, std::string& path, bool& plain) {
   return true;
 }
 
-// The usual target: an absolute path without escapes, perhaps a query,
-// no fragment, no control bytes. Read in one pass where the general rules
-// below take one per question; false leaves any other target to them,
-// which would give this one the same parts.
-bool parsePlainOrigin(std::string_view target, std::string_view input, Request& request) {
+}  // namespace
+
+// Read in one pass where the general rules take one per question.
+bool splitPlainTarget(std::string_view target, std::string_view input, Request& request) {
   if (target.empty() || target.front() != '/') return false;
   const char* bytes = target.data();
   const std::size_t size = target.size();
@@ -101,11 +100,7 @@ bool parsePlainOrigin(std::string_view target, std::string_view input, Request& 
   return true;
 }
 
-}  // namespace
-
-bool splitTarget(std::string_view method, std::string_view target, std::string_view input,
-                 Request& request, bool fast) {
-  if (fast && parsePlainOrigin(target, input, request)) return true;
+bool splitTargetGeneral(std::string_view method, std::string_view target, Request& request) {
   if (target.empty()) return false;
   for (char c : target) {
     const auto byte = static_cast<unsigned char>(c);

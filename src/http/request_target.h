@@ -9,13 +9,24 @@
 
 namespace tallycard::http {
 
-// Sets request.Target, Path, RawPath and RawQuery from `target`, which lies
-// inside `input`, the head it was read from: a look at sixteen bytes may
-// pass the target's end, never the input's. False for a target the server
-// refuses (control bytes, bad escapes, a bad scheme or authority), with
-// `request` partly set. `fast` false reads every target by the general
-// rules, which give the usual one the same parts.
-bool splitTarget(std::string_view method, std::string_view target, std::string_view input,
-                 Request& request, bool fast = true);
+// The usual target, an absolute path without escapes, perhaps a query, no
+// fragment, no control bytes, read in one pass: sets request.Target, Path,
+// RawPath and RawQuery from `target`, which lies inside `input`, the head
+// it was read from (a look at sixteen bytes may pass the target's end,
+// never the input's). False, with nothing set, for any other target.
+bool splitPlainTarget(std::string_view target, std::string_view input, Request& request);
+
+// The same for every target, by the general rules, which give the usual
+// one the same parts. False for a target the server refuses (control
+// bytes, bad escapes, a bad scheme or authority), with `request` partly set.
+bool splitTargetGeneral(std::string_view method, std::string_view target, Request& request);
+
+// splitPlainTarget() where it takes the target (with `fast`), else
+// splitTargetGeneral().
+inline bool splitTarget(std::string_view method, std::string_view target, std::string_view input,
+                        Request& request, bool fast = true) {
+  return (fast && splitPlainTarget(target, input, request)) ||
+         splitTargetGeneral(method, target, request);
+}
 
 }  // namespace tallycard::http

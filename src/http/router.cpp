@@ -2,14 +2,13 @@
 
 #include "http/path.h"
 #include "text/ascii.h"
-#include "text/same_bytes.h"
+#include "text/sorted_search.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
+#include <span>
 #include <stdexcept>
 
 namespace tallycard::http {
@@ -75,59 +74,13 @@ int comparePatterns(std::string_view a, std::string_view b) {
   return a.empty() ? 0 : std::memcmp(a.data(), b.data(), a.size());
 }
 
-// Routers are numbered from here; 0 is no router.
-std::atomic<std::uint64_t> nextRouterId{1};
-
-// The last path a thread routed to the route of that very pattern. Such a
-// match holds for good: routes are never removed nor moved, and a pattern
-// is registered once. A thread serving one path over and over (a
-// keep-alive client) thus skips the path check, the lock and the search.
-struct LastExactRoute {
-  static constexpr std::size_t kMaxPath = 64;
-  std::uint64_t RouterId = 0;
-  std::size_t Length = 0;
-  char Path[kMaxPath];
-  const void* Route = nullptr;
-};
-
-thread_local LastExactRoute lastExactRoute;
-
 }  // namespace
 
-Router::Router() : id_(nextRouterId.fetch_add(1, std::memory_order_relaxed)) {}
-
-const Router::Route* Router::remembered(std::string_view path) const {
-  const LastExactRoute& last = lastExactRoute;
-  if (last.RouterId != id_ || last.Length != path.size() ||
-      !text::sameBytes(last.Path, path.data(), path.size())) {
-    return nullptr;
-  }
-  return static_cast<const Route*>(last.Route);
-}
-
-void Router::remember(std::string_view path, const Route* route) const {
-  LastExactRoute& last = lastExactRoute;
-  if (path.size() > LastExactRoute::kMaxPath) return;
-  last.RouterId = id_;
-  last.Length = path.size();
-  std::memcpy(last.Path, path.data(), path.size());
-  last.Route = route;
-}
-
 const Router::Route* Router::find(std::string_view pattern) const {
-  std::size_t low = 0;
-  std::size_t high = byPattern_.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const int order = comparePatterns(byPattern_[middle]->Pattern, pattern);
-    if (order == 0) return byPattern_[middle];
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return nullptr;
+  const Route* const* found = text::findSorted(
+      std::span<const Route* const>(byPattern_),
+      [pattern](const Route* route) { return comparePatterns(route->Pattern, pattern); });
+  return found ? *found : nullptr;
 }
 
 void Router::handle(std::string pattern, Handler handler) {
@@ -191,12 +144,6 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
   }
 
   const std::string_view path = request.Path;
-  // A clean path that was a pattern itself routes the same way for every
-  // method: cleaning leaves it, and the exact match comes first.
-  if (const Route* route = remembered(path)) {
-    route->Serve(response, request);
-    return;
-  }
   // CONNECT routes its path as sent; every other method the cleaned path.
   const bool connect = request.Method == "CONNECT";
   std::string cleaned;
@@ -224,7 +171,6 @@ void Router::serve(ResponseWriter& response, const Request& request) const {
     writeError(response, "404 page not found", 404);
     return;
   }
-  if (!connect && cleaned.empty() && route->Pattern == path) remember(path, route);
   // Routes are never removed, so the entry outlives the lock.
   route->Serve(response, request);
 }

@@ -1,24 +1,21 @@
 #pragma once
 // The route table: exact patterns and subtree patterns (ending in "/"),
-// the longest subtree first, guarded by a reader-writer lock. A thread
-// remembers the last path it found as a pattern of its own, which then
-// routes without the lock.
+// the longest subtree first, guarded by a reader-writer lock. The table is
+// filled at start-up and only read while serving, so a lookup takes the
+// lock shared and nothing else.
 
-#include <cstdint>
 #include <deque>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/handler.h"
-#include "http/spread_lock.h"
 
 namespace tallycard::http {
 
 class Router {
  public:
-  Router();
-
   // Stops the process (throws std::logic_error, uncaught at start-up) on an
   // empty pattern ("http: invalid pattern"), a missing handler ("http: nil
   // handler") or a second registration ("http: multiple registrations for "
@@ -38,23 +35,15 @@ class Router {
   const Route* match(std::string_view path, bool& addSlash) const;
   // The route whose pattern is `pattern`, or nullptr.
   const Route* find(std::string_view pattern) const;
-  // The route this thread last found for `path` as its own pattern, or
-  // nullptr; remember() keeps such a find.
-  const Route* remembered(std::string_view path) const;
-  void remember(std::string_view path, const Route* route) const;
 
-  // Taken shared by every worker for a path it does not remember: spread,
-  // so that the workers do not pass one cache line between them.
-  mutable SpreadSharedMutex lock_;
+  // Taken shared by every lookup, exclusively by a registration.
+  mutable std::shared_mutex lock_;
   std::deque<Route> routes_;  // as registered; a deque never moves them
   // Every route, shorter patterns first and those of one length in byte
   // order: a search passes patterns of another length by their length
   // alone, and compares bytes only with patterns as long as the path.
   std::vector<const Route*> byPattern_;
   std::vector<const Route*> subtrees_;  // longest pattern first
-  // Never reused by a later router, so that a thread's memory of a route
-  // cannot outlive its router and be taken for another's.
-  const std::uint64_t id_;
 };
 
 // The process-wide default router.

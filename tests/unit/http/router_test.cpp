@@ -342,10 +342,10 @@ TEST(Router, RegistrationErrors) {
   EXPECT_EQ(writer.Status, 404);
 }
 
-// A thread remembers the route its last path found as its own pattern.
-// What it remembers must not leak into another router, not even one built
-// where the last one stood, and a path a subtree took is not remembered:
-// a later registration of the path itself wins.
+// A path routed again and again stays with its router and pattern: it
+// does not leak into another router, not even one built where the last
+// one stood, and a path a subtree took yields to a later registration of
+// the path itself.
 TEST(Router, RememberedRoutesStayWithTheirRouterAndPattern) {
   std::string served;
   const auto named = [&served](std::string name) {
@@ -382,7 +382,7 @@ TEST(Router, RememberedRoutesStayWithTheirRouterAndPattern) {
   EXPECT_EQ(route(subtrees, "/a/b"), "subtree");
   subtrees.handle("/a/b", named("exact"));
   EXPECT_EQ(route(subtrees, "/a/b"), "exact");
-  // A path longer than a thread remembers is routed all the same.
+  // A long path is routed all the same.
   const std::string longPath = "/a/" + std::string(100, 'x');
   subtrees.handle(longPath, named("long"));
   EXPECT_EQ(route(subtrees, longPath), "long");
