@@ -10,12 +10,15 @@
 #include "app/results_fields.h"
 #include "embed/trees.h"
 #include "http/abort.h"
+#include "reuse/thread_spare.h"
 #include "tmpl/executor.h"
 #include "tmpl/output.h"
 #include "tmpl/parser.h"
 
 namespace tallycard::app {
 namespace {
+
+using SpareMemory = reuse::ThreadSpare<PageMemory>;
 
 // The engine's output, gathered straight into the response buffer: the
 // page's dozens of small pieces are copied once, into the bytes that are
@@ -67,7 +70,7 @@ class WriterOutput final : public tmpl::Output {
 }  // namespace
 
 void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
-                http::ResponseWriter& response) {
+                http::ResponseWriter& response, PageMemory& memory) {
   // Parsed anew on every request: nothing survives from one to the next.
   static constexpr std::array<std::string_view, 2> kPatterns = {kPageTemplatePath,
                                                                 kScoreCardTemplatePath};
@@ -76,14 +79,30 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
 
   ResultsSummaryData record = data;  // a fresh copy per rendering
   WriterOutput out(response);
-  tmpl::ExecResult result = tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out);
+  tmpl::ExecResult result =
+      tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out, memory.Plan);
   out.flush();
   if (!result.ok()) http::writeError(response, result.Message, 500);
 }
 
+void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
+                http::ResponseWriter& response) {
+  PageMemory memory;
+  renderPage(tree, data, response, memory);
+}
+
 http::Handler makePageHandler(ResultsSummaryData data) {
   return [data = std::move(data)](http::ResponseWriter& response, const http::Request&) {
-    renderPage(embed::templates(), data, response);
+    // The thread's memory, emptied, for this rendering; given back after
+    // it, also when the rendering aborts.
+    struct Lease {
+      PageMemory Memory = SpareMemory::take();
+      ~Lease() {
+        Memory.Plan.clear();
+        SpareMemory::give(std::move(Memory));
+      }
+    } lease;
+    renderPage(embed::templates(), data, response, lease.Memory);
   };
 }
 

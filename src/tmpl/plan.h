@@ -1,8 +1,8 @@
 #pragma once
 // The escaping plan of a set: for each template and the HTML context it
 // starts in, the bytes each text node writes and the escaper of each
-// action. Derived once, before execution writes anything, and kept in the
-// set.
+// action. Derived before execution writes anything, into lists that the
+// caller owns and may keep, emptied, for the next execution.
 
 #include <cstdint>
 #include <string>
@@ -55,8 +55,9 @@ struct PlanResult {
   bool ok() const { return Status == ExecStatus::kOk; }
 };
 
-// Plans template `index` of `set` from `start`, reusing what `plan` holds.
-// On failure `plan` is cleared, so a later attempt fails the same way.
+// Plans template `index` of `set` from `start` into `plan`, which may hold
+// the analyses of this set already (the one of `index` from `start` is
+// taken as it is). On failure `plan` is cleared.
 PlanResult planTemplate(const Set& set, Plan& plan, std::size_t index, const Context& start);
 
 }  // namespace tallycard::tmpl

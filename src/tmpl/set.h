@@ -55,15 +55,6 @@ struct Template {
 // list that a destroyed set left with the thread when there is one.
 std::vector<Node> newNodeList(std::size_t count);
 
-struct Plan;  // the escaping plan that execution derives and caches
-
-// Frees a set's plan; the thread keeps one emptied plan's lists for the
-// next set it plans, so a page parsed and planned anew per request does
-// not allocate them anew. Nothing planned outlives its set.
-struct PlanRecycler {
-  void operator()(Plan* plan) const;
-};
-
 class Set {
  public:
   Set();
@@ -84,14 +75,10 @@ class Set {
   std::size_t size() const { return templates_.size(); }
   const std::string& mainName() const { return main_; }
 
-  // The plan cache: a set is used by one thread at a time.
-  Plan& plan() const;
-
  private:
   std::vector<std::unique_ptr<std::string>> sources_;  // heap strings: views stay valid
   std::vector<Template> templates_;
   std::string main_;
-  mutable std::unique_ptr<Plan, PlanRecycler> plan_;
 };
 
 }  // namespace tallycard::tmpl
