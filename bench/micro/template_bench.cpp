@@ -23,8 +23,10 @@ using namespace tallycard;
 // Counts bytes and drops them: the cost measured is the engine's.
 class CountingOutput final : public tmpl::Output {
  public:
-  void write(std::string_view bytes) override { Bytes += bytes.size(); }
   std::size_t Bytes = 0;
+
+ private:
+  void overflow(std::string_view bytes) override { Bytes += bytes.size(); }
 };
 
 constexpr std::array<std::string_view, 2> kPagePatterns = {app::kPageTemplatePath,

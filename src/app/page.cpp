@@ -22,19 +22,24 @@ using SpareMemory = reuse::ThreadSpare<PageMemory>;
 
 // The engine's output, gathered straight into the response buffer: the
 // page's dozens of small pieces are copied once, into the bytes that are
-// sent. A piece that does not fit the room left goes in by write(), so the
-// response frames the same bytes at the same places as it would piece by
-// piece.
+// sent, by the engine's own inline copy. A piece that does not fit the room
+// left goes in by write(), so the response frames the same bytes at the
+// same places as it would piece by piece.
 class WriterOutput final : public tmpl::Output {
  public:
   explicit WriterOutput(http::ResponseWriter& response) : response_(response) {}
 
-  void write(std::string_view bytes) override {
-    if (!bytes.empty() && bytes.size() <= room_.size() - used_) {
-      std::memcpy(room_.data() + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-      return;
-    }
+  // Counts what was written into the room: at the end, and before an
+  // error is written after part of the page.
+  void flush() {
+    if (room_.empty()) return;
+    response_.commitBody(static_cast<std::size_t>(next() - room_.data()));
+    room_ = {};
+    offerRoom(nullptr, nullptr);
+  }
+
+ private:
+  void overflow(std::string_view bytes) override {
     // A room that was too small is what is left of the buffer: no point
     // asking for more.
     const bool hadRoom = !room_.empty();
@@ -43,7 +48,7 @@ class WriterOutput final : public tmpl::Output {
       room_ = response_.bodyRoom();
       if (bytes.size() <= room_.size()) {
         std::memcpy(room_.data(), bytes.data(), bytes.size());
-        used_ = bytes.size();
+        offerRoom(room_.data() + bytes.size(), room_.data() + room_.size());
         return;
       }
       flush();
@@ -52,19 +57,8 @@ class WriterOutput final : public tmpl::Output {
     response_.write(bytes);
   }
 
-  // Counts what was written into the room: at the end, and before an
-  // error is written after part of the page.
-  void flush() {
-    if (room_.empty()) return;
-    response_.commitBody(used_);
-    room_ = {};
-    used_ = 0;
-  }
-
- private:
   http::ResponseWriter& response_;
   std::span<char> room_;
-  std::size_t used_ = 0;
 };
 
 }  // namespace
