@@ -5,6 +5,7 @@
 // caller owns and may keep, emptied, for the next execution.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,15 @@ struct Plan {
   std::vector<std::string_view> Pieces;
   std::vector<Analysis> Analyses;
   std::vector<NodePlan> Nodes;
+  // Runs of text that a comment or a definition split, joined for the
+  // HTML rules: pieces may view them.
+  std::vector<std::unique_ptr<std::string>> Joined;
 
   void clear() {
     Pieces.clear();
     Analyses.clear();
     Nodes.clear();
+    Joined.clear();
   }
 };
 

@@ -27,6 +27,9 @@ enum class NodeKind : std::uint8_t {
 // and its else part follow it, up to End.
 struct Node {
   NodeKind Kind = NodeKind::kText;
+  // kText: the next node is more of this text, after a comment or a
+  // definition: one run for the page, and so for the HTML rules.
+  bool Continued = false;
   std::size_t Offset = 0;   // where it starts in its template's source
   std::string_view Text;    // kText: the bytes; the others: the action as written
   std::string_view Pipe;    // kField, kRange: "." or ".A.B"; kCall: the argument or ""

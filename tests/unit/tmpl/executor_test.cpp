@@ -208,6 +208,9 @@ TEST(TextRules, CommentsDroppedStrayLessThanEscapedRestUnchanged) {
       {"title keeps its bytes", "<title>a < b <!-- c --></title>", "<title>a < b <!-- c --></title>"},
       {"closing marker alone", "<p>a--></p>", "<p>a--></p>"},
       {"template comment joins text", "a<{{/* x */}}b>", "a<b>"},
+      {"a run split three ways", "a<{{/* x */}}b{{define \"d\"}}D{{end}} c=\"<{{/* y */}}\">",
+       "a<b c=\"<\">"},
+      {"a comment split inside a template comment's run", "a<!{{/* x */}}-- y -->b", "ab"},
       {"trim markers", "a  {{- /* x */ -}}  \n b", "ab"},
   };
   for (const auto& c : kCases) {
