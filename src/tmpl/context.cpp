@@ -599,6 +599,16 @@ std::string_view scanText(Context& c, std::string_view text,
         const char next = i + 1 < n ? text[i + 1] : '\0';
         const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
         if (!endTag && !isAsciiLetter(next)) break;  // the exact reading words it
+        if (endTag && c.Foreign == 0) {
+          // "</name>" outside svg and math: the text state it leaves is the
+          // one it found (closing a tag resets what the text state holds).
+          std::size_t end = i + 3;
+          while (end < n && !is(text[end], kEndsTagName)) ++end;
+          if (end < n && text[end] == '>') {
+            i = end + 1;
+            continue;
+          }
+        }
         std::string_view error;
         if (!readPlainTag(c, text, i + (endTag ? 2 : 1), endTag, i, error)) break;
         if (!error.empty()) return error;
