@@ -555,11 +555,18 @@ bool readPlainTag(Context& c, std::string_view text, std::size_t at, bool endTag
   while (end < n && !is(text[end], kEndsTagName)) ++end;
   const PlainAttributes run = readPlainAttributes(text, end);
   if (run.How == PlainAttributes::End::kDeclined) return false;
-  resetName(c);
   // A closed end tag's element matters only to close an svg or math
   // element.
-  const bool skipName = endTag && c.Foreign == 0 && run.How == PlainAttributes::End::kClosed;
-  c.Tag = skipName ? Element::kOther : elementNamed(text.substr(at, end - at));
+  const bool closed = run.How == PlainAttributes::End::kClosed;
+  const Element element =
+      endTag && c.Foreign == 0 && closed ? Element::kOther : elementNamed(text.substr(at, end - at));
+  if (closed && element == Element::kOther) {
+    // Nearly every tag: closed, it leaves the text state as it found it.
+    i = run.At;
+    return true;
+  }
+  resetName(c);
+  c.Tag = element;
   c.EndTag = endTag;
   c.State = HtmlState::kTag;
   error = finishPlainTag(c, run);
