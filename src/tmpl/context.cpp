@@ -605,6 +605,30 @@ std::string_view scanText(Context& c, std::string_view text,
         i = lt;
         const char next = i + 1 < n ? text[i + 1] : '\0';
         const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
+        if (next == '!' && c.Foreign == 0) {
+          // A comment is dropped; a declaration (the doctype) runs to ">".
+          if (text.substr(i, 4) == "<!--") {
+            out.flush(i);
+            const std::size_t close = text.find("-->", i + 4);
+            if (close == std::string_view::npos) {
+              c.State = HtmlState::kComment;
+              i = n;
+              out.CopyFrom = n;
+              break;
+            }
+            i = close + 3;
+            out.CopyFrom = i;
+            continue;
+          }
+          const std::size_t close = findByte(text, i + 2, '>');
+          if (close == std::string_view::npos) {
+            c.State = HtmlState::kDeclaration;
+            i = n;
+            break;
+          }
+          i = close + 1;
+          continue;
+        }
         if (!endTag && !isAsciiLetter(next)) break;  // the exact reading words it
         if (endTag && c.Foreign == 0) {
           // "</name>" outside svg and math: the text state it leaves is the
@@ -622,6 +646,18 @@ std::string_view scanText(Context& c, std::string_view text,
         if (c.State != HtmlState::kText) break;
       }
       if (i == n || c.State != HtmlState::kText) continue;
+    } else if ((c.State == HtmlState::kRawText || c.State == HtmlState::kRcData) &&
+               c.Tag != Element::kScript) {
+      // Style or title content up to its own end tag: when that is a plain
+      // "</name>", the text state follows it as it followed the start tag.
+      std::size_t tagStart = 0;
+      const std::size_t nameEnd = findEndTag(text, i, c.Tag, tagStart);
+      if (nameEnd != std::string_view::npos && text[nameEnd] == '>') {
+        c.State = HtmlState::kText;
+        c.Tag = Element::kOther;
+        i = nameEnd + 1;
+        continue;
+      }
     } else if (c.State == HtmlState::kTag && !c.Slash) {
       // Past a value that an action ended: the rest of the tag.
       const PlainAttributes run = readPlainAttributes(text, i);
