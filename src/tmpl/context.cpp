@@ -260,6 +260,36 @@ struct Emitter {
   }
 };
 
+// The next "<" in text from `from` (At the size when there is none), and
+// what decides its meaning: the byte after it (none at the end of a text
+// run, so that a "<" there begins nothing) and whether it opens an end
+// tag ("</" and a letter).
+struct LessThan {
+  std::size_t At;
+  char Next;
+  bool EndTag;
+};
+
+[[gnu::always_inline]] inline LessThan nextLessThan(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  const std::size_t at = findByte(text, from, '<');
+  if (at == std::string_view::npos) return {n, '\0', false};
+  const char next = at + 1 < n ? text[at + 1] : '\0';
+  return {at, next, next == '/' && at + 2 < n && isAsciiLetter(text[at + 2])};
+}
+
+// A declaration or a CDATA section from `i`: up to `close`, after which
+// the text state holds again, or to the end of the text.
+void readUpTo(Context& c, std::string_view text, std::size_t& i, std::string_view close) {
+  const std::size_t at = text.find(close, i);
+  if (at == std::string_view::npos) {
+    i = text.size();
+    return;
+  }
+  c.State = HtmlState::kText;
+  i = at + close.size();
+}
+
 // The exact reading: one state's run of bytes from `i`, and the byte that
 // moves it on, as a browser's tokeniser takes them. Every fast path below
 // comes back here for what it does not take.
@@ -268,16 +298,11 @@ std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
   const std::size_t n = text.size();
   switch (c.State) {
     case HtmlState::kText: {
-      const std::size_t lt = findByte(text, i, '<');
-      if (lt == std::string_view::npos) {
-        i = n;
-        break;
-      }
-      i = lt;
-      // The byte after "<" decides; at the end of a text run there is
-      // none, so the "<" begins nothing.
-      const char next = i + 1 < n ? text[i + 1] : '\0';
-      const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
+      const LessThan lt = nextLessThan(text, i);
+      i = lt.At;
+      if (i == n) break;
+      const char next = lt.Next;
+      const bool endTag = lt.EndTag;
       if (endTag || isAsciiLetter(next)) {
         c.State = HtmlState::kTagName;
         c.EndTag = endTag;
@@ -422,26 +447,12 @@ std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
       }
       break;
     }
-    case HtmlState::kDeclaration: {
-      const std::size_t close = text.find('>', i);
-      if (close == std::string_view::npos) {
-        i = n;
-      } else {
-        c.State = HtmlState::kText;
-        i = close + 1;
-      }
+    case HtmlState::kDeclaration:
+      readUpTo(c, text, i, ">");
       break;
-    }
-    case HtmlState::kCdata: {
-      const std::size_t close = text.find("]]>", i);
-      if (close == std::string_view::npos) {
-        i = n;
-      } else {
-        c.State = HtmlState::kText;
-        i = close + 3;
-      }
+    case HtmlState::kCdata:
+      readUpTo(c, text, i, "]]>");
       break;
-    }
     case HtmlState::kRawText:
     case HtmlState::kRcData: {
       std::size_t tagStart = 0;
@@ -597,14 +608,11 @@ std::string_view scanText(Context& c, std::string_view text,
       // Text and the plain tags in it, one after the other, until the text
       // ends or something leaves the text state.
       for (;;) {
-        const std::size_t lt = findByte(text, i, '<');
-        if (lt == std::string_view::npos) {
-          i = n;
-          break;
-        }
-        i = lt;
-        const char next = i + 1 < n ? text[i + 1] : '\0';
-        const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
+        const LessThan lt = nextLessThan(text, i);
+        i = lt.At;
+        if (i == n) break;
+        const char next = lt.Next;
+        const bool endTag = lt.EndTag;
         if (next == '!' && c.Foreign == 0) {
           // A comment is dropped; a declaration (the doctype) runs to ">".
           if (text.substr(i, 4) == "<!--") {
