@@ -34,6 +34,7 @@ seeds_of() {  # the repo's seed folder of a target
 dict_of() {
   case $1 in
     template_fuzz) echo "$root/fuzz/dict/template.dict" ;;
+    html_scan_fuzz) echo "$root/fuzz/dict/html.dict" ;;
     flags_fuzz) echo "$root/fuzz/dict/flags.dict" ;;
     pattern_fuzz | mime_fuzz) echo "" ;;
     *) echo "$root/fuzz/dict/http.dict" ;;

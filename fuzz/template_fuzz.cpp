@@ -2,8 +2,8 @@
 // parsed into one set and executed with the results record, whose real
 // field names a fuzzer finds from the dictionary or the seeds. Checks that
 // parsing and execution end with a value, never a crash; that a second
-// execution (from the kept plan) writes the same bytes; and that a failed
-// plan writes nothing.
+// execution, planned into lists kept from the inputs before, writes the
+// same bytes; and that a failed plan writes nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,11 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       result.Status == tmpl::ExecStatus::kNoTemplate) {
     check(out.text().empty());  // found while planning, before any output
   }
-  if (!result.ok()) return 0;
-
+  // Kept across inputs, as a thread keeps a page's plan between requests.
+  static tmpl::Plan kept;
   tmpl::StringOutput again;
-  tmpl::ExecResult repeat = tmpl::execute(set, tmpl::Value::of(kRecord), again);
-  check(repeat.ok());
+  tmpl::ExecResult repeat = tmpl::execute(set, tmpl::Value::of(kRecord), again, kept);
+  check(repeat.Status == result.Status && repeat.Message == result.Message);
+  if (!result.ok()) return 0;
   check(again.text() == out.text());
   return 0;
 }

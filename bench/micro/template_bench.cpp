@@ -23,8 +23,10 @@ using namespace tallycard;
 // Counts bytes and drops them: the cost measured is the engine's.
 class CountingOutput final : public tmpl::Output {
  public:
-  void write(std::string_view bytes) override { Bytes += bytes.size(); }
   std::size_t Bytes = 0;
+
+ private:
+  void overflow(std::string_view bytes) override { Bytes += bytes.size(); }
 };
 
 constexpr std::array<std::string_view, 2> kPagePatterns = {app::kPageTemplatePath,
@@ -53,17 +55,19 @@ void parseOnly(benchmark::State& state) {
 }
 BENCHMARK(parseOnly);
 
-// Execution of a parsed set whose plan is already made.
+// Planning and execution of a parsed set, into a plan's lists kept from
+// one execution to the next, as the page handler keeps them.
 void renderPlanned(benchmark::State& state) {
   tmpl::TreeParseResult parsed = tmpl::parseTree(embed::templates(), kPagePatterns);
   const app::ResultsSummaryData data = app::buildResultsData();
+  tmpl::Plan plan;
   CountingOutput warm;
-  if (!tmpl::execute(parsed.Parsed, tmpl::Value::of(data), warm).ok()) {
+  if (!tmpl::execute(parsed.Parsed, tmpl::Value::of(data), warm, plan).ok()) {
     state.SkipWithError("the page does not render");
   }
   for (auto _ : state) {
     CountingOutput out;
-    tmpl::execute(parsed.Parsed, tmpl::Value::of(data), out);
+    tmpl::execute(parsed.Parsed, tmpl::Value::of(data), out, plan);
     benchmark::DoNotOptimize(out.Bytes);
   }
 }
@@ -75,10 +79,11 @@ void pageIntoResponse(benchmark::State& state) {
   http::ConnectionOutput output;
   http::ResponseFacts facts;
   facts.Date = "Sun, 20 Dec 2026 14:48:35 GMT";
+  app::PageMemory memory;  // kept, emptied, as the handler keeps it
   std::size_t bytes = 0;
   for (auto _ : state) {
     http::Response response(output, facts);
-    app::renderPage(embed::templates(), data, response);
+    app::renderPage(embed::templates(), data, response, memory);
     response.finish();
     bytes = output.size();
     output.clear();

@@ -10,6 +10,7 @@
 #include "app/results_fields.h"
 #include "embed/trees.h"
 #include "http/abort.h"
+#include "reuse/thread_spare.h"
 #include "tmpl/executor.h"
 #include "tmpl/output.h"
 #include "tmpl/parser.h"
@@ -17,21 +18,28 @@
 namespace tallycard::app {
 namespace {
 
+using SpareMemory = reuse::ThreadSpare<PageMemory>;
+
 // The engine's output, gathered straight into the response buffer: the
 // page's dozens of small pieces are copied once, into the bytes that are
-// sent. A piece that does not fit the room left goes in by write(), so the
-// response frames the same bytes at the same places as it would piece by
-// piece.
+// sent, by the engine's own inline copy. A piece that does not fit the room
+// left goes in by write(), so the response frames the same bytes at the
+// same places as it would piece by piece.
 class WriterOutput final : public tmpl::Output {
  public:
   explicit WriterOutput(http::ResponseWriter& response) : response_(response) {}
 
-  void write(std::string_view bytes) override {
-    if (!bytes.empty() && bytes.size() <= room_.size() - used_) {
-      std::memcpy(room_.data() + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-      return;
-    }
+  // Counts what was written into the room: at the end, and before an
+  // error is written after part of the page.
+  void flush() {
+    if (room_.empty()) return;
+    response_.commitBody(static_cast<std::size_t>(next() - room_.data()));
+    room_ = {};
+    offerRoom(nullptr, nullptr);
+  }
+
+ private:
+  void overflow(std::string_view bytes) override {
     // A room that was too small is what is left of the buffer: no point
     // asking for more.
     const bool hadRoom = !room_.empty();
@@ -40,7 +48,7 @@ class WriterOutput final : public tmpl::Output {
       room_ = response_.bodyRoom();
       if (bytes.size() <= room_.size()) {
         std::memcpy(room_.data(), bytes.data(), bytes.size());
-        used_ = bytes.size();
+        offerRoom(room_.data() + bytes.size(), room_.data() + room_.size());
         return;
       }
       flush();
@@ -49,25 +57,14 @@ class WriterOutput final : public tmpl::Output {
     response_.write(bytes);
   }
 
-  // Counts what was written into the room: at the end, and before an
-  // error is written after part of the page.
-  void flush() {
-    if (room_.empty()) return;
-    response_.commitBody(used_);
-    room_ = {};
-    used_ = 0;
-  }
-
- private:
   http::ResponseWriter& response_;
   std::span<char> room_;
-  std::size_t used_ = 0;
 };
 
 }  // namespace
 
 void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
-                http::ResponseWriter& response) {
+                http::ResponseWriter& response, PageMemory& memory) {
   // Parsed anew on every request: nothing survives from one to the next.
   static constexpr std::array<std::string_view, 2> kPatterns = {kPageTemplatePath,
                                                                 kScoreCardTemplatePath};
@@ -76,14 +73,30 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
 
   ResultsSummaryData record = data;  // a fresh copy per rendering
   WriterOutput out(response);
-  tmpl::ExecResult result = tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out);
+  tmpl::ExecResult result =
+      tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out, memory.Plan);
   out.flush();
   if (!result.ok()) http::writeError(response, result.Message, 500);
 }
 
+void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
+                http::ResponseWriter& response) {
+  PageMemory memory;
+  renderPage(tree, data, response, memory);
+}
+
 http::Handler makePageHandler(ResultsSummaryData data) {
   return [data = std::move(data)](http::ResponseWriter& response, const http::Request&) {
-    renderPage(embed::templates(), data, response);
+    // The thread's memory, emptied, for this rendering; given back after
+    // it, also when the rendering aborts.
+    struct Lease {
+      PageMemory Memory = SpareMemory::take();
+      ~Lease() {
+        Memory.Plan.clear();
+        SpareMemory::give(std::move(Memory));
+      }
+    } lease;
+    renderPage(embed::templates(), data, response, lease.Memory);
   };
 }
 

@@ -5,6 +5,7 @@
 #include "app/results.h"
 #include "embed/tree.h"
 #include "http/handler.h"
+#include "tmpl/plan.h"
 
 namespace tallycard::app {
 
@@ -17,11 +18,21 @@ inline constexpr std::string_view kScoreCardTemplatePath = "templates/summary-co
 // embed::templates() on every request, whatever the request says.
 http::Handler makePageHandler(ResultsSummaryData data);
 
+// Memory a rendering works in, kept emptied from one rendering to the next
+// by its owner (the handler keeps one per thread): room only, never
+// anything parsed or planned.
+struct PageMemory {
+  tmpl::Plan Plan;
+};
+
 // One rendering from `tree`, streamed into `response`. Templates that do
 // not parse abort the request (http::abortHandler with the parse error);
 // an execution error becomes the error response with status 500 (after part
 // of the page, the writer reports the late status and appends the text).
 // Sets no header: the page's doctype makes the type.
+void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
+                http::ResponseWriter& response, PageMemory& memory);
+// The same in memory of its own.
 void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
                 http::ResponseWriter& response);
 

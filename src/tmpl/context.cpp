@@ -145,24 +145,44 @@ bool isUrlAttribute(std::string_view name) {
   return false;
 }
 
+// The kind of the attribute named `name` (in lower case, at most the
+// first Context::Name bytes of it; `overflow` when it was longer).
+AttrKind attrKindOf(std::string_view name, bool overflow) {
+  if (name.starts_with("on")) return AttrKind::kScript;
+  if (overflow) return AttrKind::kPlain;
+  // "xlink:href" is an address like "href".
+  std::string_view local = name.substr(name.find_last_of(':') + 1);
+  if (local == "style") return AttrKind::kCss;
+  if (local == "srcdoc") return AttrKind::kSrcdoc;
+  if (isUrlAttribute(local)) return AttrKind::kUrl;
+  return AttrKind::kPlain;
+}
+
 void finishAttrName(Context& c) {
-  std::string_view name = nameOf(c);
-  AttrKind kind = AttrKind::kPlain;
-  if (name.starts_with("on")) {
-    kind = AttrKind::kScript;
-  } else if (!c.NameOverflow) {
-    // "xlink:href" is an address like "href".
-    std::string_view local = name.substr(name.find_last_of(':') + 1);
-    if (local == "style") {
-      kind = AttrKind::kCss;
-    } else if (local == "srcdoc") {
-      kind = AttrKind::kSrcdoc;
-    } else if (isUrlAttribute(local)) {
-      kind = AttrKind::kUrl;
-    }
-  }
+  const AttrKind kind = attrKindOf(nameOf(c), c.NameOverflow);
   resetName(c);
   c.Attr = kind;
+}
+
+// The same for a name as written, in any letter case.
+AttrKind attrKindOfWritten(std::string_view written) {
+  std::array<char, sizeof(Context::Name)> lower{};
+  const std::size_t count = std::min(written.size(), lower.size());
+  for (std::size_t k = 0; k < count; ++k) lower[k] = toLower(written[k]);
+  return attrKindOf({lower.data(), count}, written.size() > lower.size());
+}
+
+// Where a quoted address value stands after `value`, read from `part`.
+UrlPart urlPartAfter(UrlPart part, std::string_view value) {
+  for (std::size_t j = 0; j < value.size() && part != UrlPart::kQuery; ++j) {
+    const char u = value[j];
+    if (u == '?' || u == '#') {
+      part = UrlPart::kQuery;
+    } else if (u == ':' || u == '/') {
+      part = UrlPart::kPath;
+    }
+  }
+  return part;
 }
 
 // ">" of a tag: where the content that follows stands.
@@ -209,99 +229,6 @@ std::string_view closeTag(Context& c) {
   return {};
 }
 
-// The attributes of a tag, from `i` to its ">", as the tag states read
-// them: returns where the tag ends, or npos when it goes on past `text`.
-// `slash` follows c.Slash; `quoted` is set when a quoted value was read.
-std::size_t readAttributes(std::string_view text, std::size_t i, bool& slash, bool& quoted) {
-  const std::size_t n = text.size();
-  for (;;) {
-    // Where an attribute name may begin.
-    if (i == n) return std::string_view::npos;
-    char ch = text[i++];
-    if (isHtmlSpace(ch)) {
-      slash = false;
-      continue;
-    }
-    if (ch == '/') {
-      slash = true;
-      continue;
-    }
-    if (ch == '>') return i;
-    slash = false;
-    bool named = true;  // `ch` began a name: read the rest of it
-    while (named) {
-      named = false;
-      while (i < n && !is(text[i], kEndsAttrName)) ++i;
-      if (i == n) return std::string_view::npos;
-      ch = text[i++];
-      if (isHtmlSpace(ch)) {
-        while (i < n && isHtmlSpace(text[i])) ++i;
-        if (i == n) return std::string_view::npos;
-        ch = text[i++];
-        named = ch != '/' && ch != '>' && ch != '=';
-      }
-    }
-    if (ch == '/') {
-      slash = true;
-      continue;
-    }
-    if (ch == '>') return i;
-    // "=": the value.
-    while (i < n && isHtmlSpace(text[i])) ++i;
-    if (i == n) return std::string_view::npos;
-    ch = text[i++];
-    if (ch == '>') return i;
-    if (ch == '"' || ch == '\'') {
-      const std::size_t close = findByte(text, i, ch);
-      if (close == std::string_view::npos) return std::string_view::npos;
-      i = close + 1;
-      quoted = true;
-      continue;
-    }
-    while (i < n && !is(text[i], kEndsUnquoted)) ++i;
-    if (i == n) return std::string_view::npos;
-    if (text[i++] == '>') return i;
-  }
-}
-
-struct WholeTag {
-  std::size_t End = std::string_view::npos;  // past the ">"; npos when the tag goes on
-  std::string_view Error;
-};
-
-// A whole tag, from its name at `at` to its ">", read in one go: the
-// states it passes through are the ones the byte-by-byte reading in
-// scanText takes, kept in locals, and `c` ends as that reading leaves it.
-// Nearly every tag of a page ends in the text that opens it; one that does
-// not comes back with End npos and `c` untouched, for the states to read.
-// `at` holds a letter.
-WholeTag readWholeTag(Context& c, std::string_view text, std::size_t at, bool endTag) {
-  const std::size_t n = text.size();
-  std::size_t i = at + 1;  // the name begins with the letter the caller saw
-  while (i < n && !is(text[i], kEndsTagName)) ++i;
-  if (i == n) return {};
-  const std::size_t nameLength = i - at;
-  bool slash = c.Slash;
-  bool quoted = false;
-  const char ch = text[i++];
-  if (ch != '>') {
-    if (ch == '/') slash = true;
-    i = readAttributes(text, i, slash, quoted);
-    if (i == std::string_view::npos) return {};
-  }
-
-  resetName(c);
-  c.Tag = elementNamed(text.substr(at, nameLength));
-  c.EndTag = endTag;
-  c.Slash = slash;
-  if (quoted) {
-    c.Url = UrlPart::kScheme;
-    c.Quote = 0;
-  }
-  c.State = HtmlState::kTag;
-  return {i, closeTag(c)};
-}
-
 // In raw text and title/textarea content only the element's own end tag
 // ("</name" and a blank, "/" or ">") ends it. Returns where the end tag's
 // name ends, or npos.
@@ -320,244 +247,437 @@ std::size_t findEndTag(std::string_view text, std::size_t from, Element element,
   return std::string_view::npos;
 }
 
+// The bytes handed to the page: runs of the text, cut where a comment is
+// dropped or a "<" is written as "&lt;".
+struct Emitter {
+  std::string_view Text;
+  std::vector<std::string_view>& Pieces;
+  std::size_t CopyFrom = 0;  // start of the bytes not yet handed on
+
+  void flush(std::size_t upTo) {
+    if (upTo > CopyFrom) Pieces.push_back(Text.substr(CopyFrom, upTo - CopyFrom));
+    CopyFrom = upTo;
+  }
+};
+
+// The next "<" in text from `from` (At the size when there is none), and
+// what decides its meaning: the byte after it (none at the end of a text
+// run, so that a "<" there begins nothing) and whether it opens an end
+// tag ("</" and a letter).
+struct LessThan {
+  std::size_t At;
+  char Next;
+  bool EndTag;
+};
+
+[[gnu::always_inline]] inline LessThan nextLessThan(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  const std::size_t at = findByte(text, from, '<');
+  if (at == std::string_view::npos) return {n, '\0', false};
+  const char next = at + 1 < n ? text[at + 1] : '\0';
+  return {at, next, next == '/' && at + 2 < n && isAsciiLetter(text[at + 2])};
+}
+
+// A declaration or a CDATA section from `i`: up to `close`, after which
+// the text state holds again, or to the end of the text.
+void readUpTo(Context& c, std::string_view text, std::size_t& i, std::string_view close) {
+  const std::size_t at = text.find(close, i);
+  if (at == std::string_view::npos) {
+    i = text.size();
+    return;
+  }
+  c.State = HtmlState::kText;
+  i = at + close.size();
+}
+
+// The exact reading: one state's run of bytes from `i`, and the byte that
+// moves it on, as a browser's tokeniser takes them. Every fast path below
+// comes back here for what it does not take.
+std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
+  const std::string_view text = out.Text;
+  const std::size_t n = text.size();
+  switch (c.State) {
+    case HtmlState::kText: {
+      const LessThan lt = nextLessThan(text, i);
+      i = lt.At;
+      if (i == n) break;
+      const char next = lt.Next;
+      const bool endTag = lt.EndTag;
+      if (endTag || isAsciiLetter(next)) {
+        c.State = HtmlState::kTagName;
+        c.EndTag = endTag;
+        resetName(c);
+        i += endTag ? 2 : 1;
+      } else if (next == '!' && text.substr(i, 4) == "<!--") {
+        out.flush(i);
+        c.State = HtmlState::kComment;
+        i += 4;
+      } else if (next == '!' && c.Foreign > 0 && text.substr(i, 9) == "<![CDATA[") {
+        c.State = HtmlState::kCdata;
+        i += 9;
+      } else if (next == '!' || next == '?') {
+        c.State = HtmlState::kDeclaration;
+        i += 2;
+      } else {
+        out.flush(i);
+        out.Pieces.push_back(kLessThan);
+        out.CopyFrom = i + 1;
+        i += 1;
+      }
+      break;
+    }
+    // In tags, each state first reads the run of bytes that leaves it
+    // where it is, then the one byte that moves it on.
+    case HtmlState::kTagName: {
+      i = appendNameRun(c, text, i, kEndsTagName);
+      if (i == n) break;
+      const char ch = text[i++];
+      finishTagName(c);
+      if (ch == '/') {
+        c.Slash = true;
+      } else if (ch == '>') {
+        return closeTag(c);
+      }
+      break;
+    }
+    case HtmlState::kTag: {
+      while (i < n && isHtmlSpace(text[i])) {
+        c.Slash = false;
+        ++i;
+      }
+      if (i == n) break;
+      const char ch = text[i++];
+      if (ch == '/') {
+        c.Slash = true;
+      } else if (ch == '>') {
+        return closeTag(c);
+      } else {
+        c.Slash = false;
+        resetName(c);
+        appendName(c, ch);
+        c.State = HtmlState::kAttrName;
+      }
+      break;
+    }
+    case HtmlState::kAttrName: {
+      i = appendNameRun(c, text, i, kEndsAttrName);
+      if (i == n) break;
+      const char ch = text[i++];
+      finishAttrName(c);
+      if (isHtmlSpace(ch)) {
+        c.State = HtmlState::kAfterAttrName;
+      } else if (ch == '/') {
+        c.State = HtmlState::kTag;
+        c.Slash = true;
+      } else if (ch == '=') {
+        c.State = HtmlState::kBeforeValue;
+      } else {
+        return closeTag(c);
+      }
+      break;
+    }
+    case HtmlState::kAfterAttrName: {
+      while (i < n && isHtmlSpace(text[i])) ++i;
+      if (i == n) break;
+      const char ch = text[i++];
+      if (ch == '/') {
+        c.State = HtmlState::kTag;
+        c.Slash = true;
+      } else if (ch == '=') {
+        c.State = HtmlState::kBeforeValue;
+      } else if (ch == '>') {
+        return closeTag(c);
+      } else {
+        resetName(c);
+        appendName(c, ch);
+        c.State = HtmlState::kAttrName;
+      }
+      break;
+    }
+    case HtmlState::kBeforeValue: {
+      while (i < n && isHtmlSpace(text[i])) ++i;
+      if (i == n) break;
+      const char ch = text[i++];
+      if (ch == '"' || ch == '\'') {
+        c.State = HtmlState::kValueQuoted;
+        c.Quote = ch;
+        c.Url = UrlPart::kScheme;
+      } else if (ch == '>') {
+        return closeTag(c);
+      } else {
+        c.State = HtmlState::kValueUnquoted;
+      }
+      break;
+    }
+    case HtmlState::kValueUnquoted: {
+      while (i < n && !is(text[i], kEndsUnquoted)) ++i;
+      if (i == n) break;
+      if (isHtmlSpace(text[i++])) {
+        c.State = HtmlState::kTag;
+        c.Attr = AttrKind::kPlain;
+      } else {
+        return closeTag(c);
+      }
+      break;
+    }
+    case HtmlState::kValueQuoted: {
+      const std::size_t quote = findByte(text, i, c.Quote);
+      const std::size_t end = quote == std::string_view::npos ? n : quote;
+      if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(c.Url, text.substr(i, end - i));
+      if (quote == std::string_view::npos) {
+        i = n;
+      } else {
+        c.State = HtmlState::kTag;
+        c.Attr = AttrKind::kPlain;
+        c.Url = UrlPart::kScheme;
+        c.Quote = 0;
+        i = quote + 1;
+      }
+      break;
+    }
+    case HtmlState::kComment: {
+      const std::size_t close = text.find("-->", i);
+      if (close == std::string_view::npos) {
+        i = n;
+        out.CopyFrom = n;
+      } else {
+        c.State = HtmlState::kText;
+        i = close + 3;
+        out.CopyFrom = i;
+      }
+      break;
+    }
+    case HtmlState::kDeclaration:
+      readUpTo(c, text, i, ">");
+      break;
+    case HtmlState::kCdata:
+      readUpTo(c, text, i, "]]>");
+      break;
+    case HtmlState::kRawText:
+    case HtmlState::kRcData: {
+      std::size_t tagStart = 0;
+      const std::size_t nameEnd = findEndTag(text, i, c.Tag, tagStart);
+      const std::size_t contentEnd = nameEnd == std::string_view::npos ? n : tagStart;
+      // "<!--" in a script opens the escaped script states, where
+      // "</script>" need not end the element: refuse to guess.
+      if (c.Tag == Element::kScript &&
+          text.substr(i, contentEnd - i).find("<!--") != std::string_view::npos) {
+        return "\"<!--\" inside a script element";
+      }
+      if (nameEnd == std::string_view::npos) {
+        i = n;
+      } else {
+        c.State = HtmlState::kTagName;
+        c.EndTag = true;
+        resetName(c);
+        for (char nameChar : elementName(c.Tag)) appendName(c, nameChar);
+        i = nameEnd;
+      }
+      break;
+    }
+    case HtmlState::kPlainText:
+      i = n;
+      break;
+  }
+  return {};
+}
+
+// How a run of plain attributes ends.
+struct PlainAttributes {
+  enum class End : std::uint8_t {
+    kClosed,    // at the tag's ">": At is past it
+    kInValue,   // the text ends inside a quoted value
+    kDeclined,  // something else: the exact reading takes the tag
+  } How = End::kDeclined;
+  std::size_t At = 0;
+  std::string_view Name;  // kInValue: the attribute's name as written
+  std::string_view Value; // kInValue: the value up to the text's end
+  char Quote = 0;
+};
+
+// The fast path for what nearly every tag holds: blanks, then names,
+// each alone or with "=" and a quoted value right after it, up to ">".
+// `i` stands where the tag states would be in kTag with no "/" read: past
+// the tag name, or past a value's closing quote. Anything else (a "/",
+// blanks around "=", an unquoted value, a text that ends outside a value)
+// is declined, for the exact reading. Names are not kept: a tag that
+// closes leaves no trace of them.
+PlainAttributes readPlainAttributes(std::string_view text, std::size_t i) {
+  using End = PlainAttributes::End;
+  const std::size_t n = text.size();
+  auto closed = [](std::size_t at) {
+    PlainAttributes run;
+    run.How = End::kClosed;
+    run.At = at;
+    return run;
+  };
+  for (;;) {
+    if (i == n) return {};
+    if (text[i] == '>') return closed(i + 1);
+    if (!isHtmlSpace(text[i])) return {};
+    do ++i;
+    while (i < n && isHtmlSpace(text[i]));
+    if (i == n) return {};
+    const char first = text[i];
+    if (first == '>') return closed(i + 1);
+    if (first == '/' || first == '=') return {};
+    const std::size_t nameBegin = i++;
+    while (i < n && !is(text[i], kEndsAttrName)) ++i;
+    if (i == n) return {};
+    if (text[i] != '=') continue;  // a name alone: the loop reads what ends it
+    if (i + 1 == n) return {};
+    const char quote = text[i + 1];
+    if (quote != '"' && quote != '\'') return {};
+    const std::size_t close = findByte(text, i + 2, quote);
+    if (close == std::string_view::npos) {
+      return {End::kInValue, n, text.substr(nameBegin, i - nameBegin), text.substr(i + 2),
+              quote};
+    }
+    i = close + 1;
+  }
+}
+
+// Where the tag states leave a tag whose plain attributes ran to `run`:
+// closed, or inside a quoted value. `c` holds the tag's element and
+// whether it is an end tag. Returns what cannot be tracked, if anything.
+std::string_view finishPlainTag(Context& c, const PlainAttributes& run) {
+  c.Slash = false;
+  c.Url = UrlPart::kScheme;
+  if (run.How == PlainAttributes::End::kClosed) {
+    c.Quote = 0;
+    c.Attr = AttrKind::kPlain;
+    return closeTag(c);
+  }
+  resetName(c);
+  c.State = HtmlState::kValueQuoted;
+  c.Quote = run.Quote;
+  c.Attr = attrKindOfWritten(run.Name);
+  if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(UrlPart::kScheme, run.Value);
+  return {};
+}
+
+// The fast path for a tag in text: its name from the letter at `at`, then
+// plain attributes. True when it took the tag (`i` past what it read, or
+// `error` set); false, `c` untouched, for the exact reading.
+bool readPlainTag(Context& c, std::string_view text, std::size_t at, bool endTag, std::size_t& i,
+                  std::string_view& error) {
+  const std::size_t n = text.size();
+  std::size_t end = at + 1;  // the name begins with the letter the caller saw
+  while (end < n && !is(text[end], kEndsTagName)) ++end;
+  const PlainAttributes run = readPlainAttributes(text, end);
+  if (run.How == PlainAttributes::End::kDeclined) return false;
+  // A closed end tag's element matters only to close an svg or math
+  // element.
+  const bool closed = run.How == PlainAttributes::End::kClosed;
+  const Element element =
+      endTag && c.Foreign == 0 && closed ? Element::kOther : elementNamed(text.substr(at, end - at));
+  if (closed && element == Element::kOther) {
+    // Nearly every tag: closed, it leaves the text state as it found it.
+    i = run.At;
+    return true;
+  }
+  resetName(c);
+  c.Tag = element;
+  c.EndTag = endTag;
+  c.State = HtmlState::kTag;
+  error = finishPlainTag(c, run);
+  i = run.At;
+  return true;
+}
+
 }  // namespace
+
+std::string_view scanTextExact(Context& c, std::string_view text,
+                               std::vector<std::string_view>& pieces) {
+  Emitter out{text, pieces};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (auto error = exactStep(c, i, out); !error.empty()) return error;
+  }
+  if (c.State != HtmlState::kComment) out.flush(text.size());
+  return {};
+}
 
 std::string_view scanText(Context& c, std::string_view text,
                           std::vector<std::string_view>& pieces) {
-  std::size_t copyFrom = 0;  // start of the bytes not yet handed to `pieces`
-  auto flush = [&](std::size_t upTo) {
-    if (upTo > copyFrom) pieces.push_back(text.substr(copyFrom, upTo - copyFrom));
-    copyFrom = upTo;
-  };
+  Emitter out{text, pieces};
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    switch (c.State) {
-      case HtmlState::kText:
-        // Text and the whole tags in it, one after the other, until the
-        // text ends or something leaves the text state.
-        for (;;) {
-          const std::size_t lt = findByte(text, i, '<');
-          if (lt == std::string_view::npos) {
+    if (c.State == HtmlState::kText) {
+      // Text and the plain tags in it, one after the other, until the text
+      // ends or something leaves the text state.
+      for (;;) {
+        const LessThan lt = nextLessThan(text, i);
+        i = lt.At;
+        if (i == n) break;
+        const char next = lt.Next;
+        const bool endTag = lt.EndTag;
+        if (next == '!' && c.Foreign == 0) {
+          // A comment is dropped; a declaration (the doctype) runs to ">".
+          if (text.substr(i, 4) == "<!--") {
+            out.flush(i);
+            const std::size_t close = text.find("-->", i + 4);
+            if (close == std::string_view::npos) {
+              c.State = HtmlState::kComment;
+              i = n;
+              out.CopyFrom = n;
+              break;
+            }
+            i = close + 3;
+            out.CopyFrom = i;
+            continue;
+          }
+          const std::size_t close = findByte(text, i + 2, '>');
+          if (close == std::string_view::npos) {
+            c.State = HtmlState::kDeclaration;
             i = n;
             break;
           }
-          i = lt;
-          // The byte after "<" decides; at the end of a text run there is
-          // none, so the "<" begins nothing.
-          const char next = i + 1 < n ? text[i + 1] : '\0';
-          const bool endTag = next == '/' && i + 2 < n && isAsciiLetter(text[i + 2]);
-          if (endTag || isAsciiLetter(next)) {
-            const std::size_t nameAt = i + (endTag ? 2 : 1);
-            WholeTag whole = readWholeTag(c, text, nameAt, endTag);
-            if (!whole.Error.empty()) return whole.Error;
-            if (whole.End != std::string_view::npos) {
-              i = whole.End;
-              if (c.State == HtmlState::kText) continue;
-              break;
-            }
-            c.State = HtmlState::kTagName;
-            c.EndTag = endTag;
-            resetName(c);
-            i = nameAt;
-          } else if (next == '!' && text.substr(i, 4) == "<!--") {
-            flush(i);
-            c.State = HtmlState::kComment;
-            i += 4;
-          } else if (next == '!' && c.Foreign > 0 && text.substr(i, 9) == "<![CDATA[") {
-            c.State = HtmlState::kCdata;
-            i += 9;
-          } else if (next == '!' || next == '?') {
-            c.State = HtmlState::kDeclaration;
-            i += 2;
-          } else {
-            flush(i);
-            pieces.push_back(kLessThan);
-            copyFrom = i + 1;
-            i += 1;
+          i = close + 1;
+          continue;
+        }
+        if (!endTag && !isAsciiLetter(next)) break;  // the exact reading words it
+        if (endTag && c.Foreign == 0) {
+          // "</name>" outside svg and math: the text state it leaves is the
+          // one it found (closing a tag resets what the text state holds).
+          std::size_t end = i + 3;
+          while (end < n && !is(text[end], kEndsTagName)) ++end;
+          if (end < n && text[end] == '>') {
+            i = end + 1;
             continue;
           }
-          break;
         }
-        break;
-      // In tags, each state first reads the run of bytes that leaves it
-      // where it is, then the one byte that moves it on.
-      case HtmlState::kTagName: {
-        i = appendNameRun(c, text, i, kEndsTagName);
-        if (i == n) break;
-        const char ch = text[i++];
-        finishTagName(c);
-        if (ch == '/') {
-          c.Slash = true;
-        } else if (ch == '>') {
-          if (auto error = closeTag(c); !error.empty()) return error;
-        }
-        break;
+        std::string_view error;
+        if (!readPlainTag(c, text, i + (endTag ? 2 : 1), endTag, i, error)) break;
+        if (!error.empty()) return error;
+        if (c.State != HtmlState::kText) break;
       }
-      case HtmlState::kTag: {
-        while (i < n && isHtmlSpace(text[i])) {
-          c.Slash = false;
-          ++i;
-        }
-        if (i == n) break;
-        const char ch = text[i++];
-        if (ch == '/') {
-          c.Slash = true;
-        } else if (ch == '>') {
-          if (auto error = closeTag(c); !error.empty()) return error;
-        } else {
-          c.Slash = false;
-          resetName(c);
-          appendName(c, ch);
-          c.State = HtmlState::kAttrName;
-        }
-        break;
+      if (i == n || c.State != HtmlState::kText) continue;
+    } else if ((c.State == HtmlState::kRawText || c.State == HtmlState::kRcData) &&
+               c.Tag != Element::kScript) {
+      // Style or title content up to its own end tag: when that is a plain
+      // "</name>", the text state follows it as it followed the start tag.
+      std::size_t tagStart = 0;
+      const std::size_t nameEnd = findEndTag(text, i, c.Tag, tagStart);
+      if (nameEnd != std::string_view::npos && text[nameEnd] == '>') {
+        c.State = HtmlState::kText;
+        c.Tag = Element::kOther;
+        i = nameEnd + 1;
+        continue;
       }
-      case HtmlState::kAttrName: {
-        i = appendNameRun(c, text, i, kEndsAttrName);
-        if (i == n) break;
-        const char ch = text[i++];
-        finishAttrName(c);
-        if (isHtmlSpace(ch)) {
-          c.State = HtmlState::kAfterAttrName;
-        } else if (ch == '/') {
-          c.State = HtmlState::kTag;
-          c.Slash = true;
-        } else if (ch == '=') {
-          c.State = HtmlState::kBeforeValue;
-        } else {
-          if (auto error = closeTag(c); !error.empty()) return error;
-        }
-        break;
+    } else if (c.State == HtmlState::kTag && !c.Slash) {
+      // Past a value that an action ended: the rest of the tag.
+      const PlainAttributes run = readPlainAttributes(text, i);
+      if (run.How != PlainAttributes::End::kDeclined) {
+        if (auto error = finishPlainTag(c, run); !error.empty()) return error;
+        i = run.At;
+        continue;
       }
-      case HtmlState::kAfterAttrName: {
-        while (i < n && isHtmlSpace(text[i])) ++i;
-        if (i == n) break;
-        const char ch = text[i++];
-        if (ch == '/') {
-          c.State = HtmlState::kTag;
-          c.Slash = true;
-        } else if (ch == '=') {
-          c.State = HtmlState::kBeforeValue;
-        } else if (ch == '>') {
-          if (auto error = closeTag(c); !error.empty()) return error;
-        } else {
-          resetName(c);
-          appendName(c, ch);
-          c.State = HtmlState::kAttrName;
-        }
-        break;
-      }
-      case HtmlState::kBeforeValue: {
-        while (i < n && isHtmlSpace(text[i])) ++i;
-        if (i == n) break;
-        const char ch = text[i++];
-        if (ch == '"' || ch == '\'') {
-          c.State = HtmlState::kValueQuoted;
-          c.Quote = ch;
-          c.Url = UrlPart::kScheme;
-        } else if (ch == '>') {
-          if (auto error = closeTag(c); !error.empty()) return error;
-        } else {
-          c.State = HtmlState::kValueUnquoted;
-        }
-        break;
-      }
-      case HtmlState::kValueUnquoted: {
-        while (i < n && !is(text[i], kEndsUnquoted)) ++i;
-        if (i == n) break;
-        if (isHtmlSpace(text[i++])) {
-          c.State = HtmlState::kTag;
-          c.Attr = AttrKind::kPlain;
-        } else {
-          if (auto error = closeTag(c); !error.empty()) return error;
-        }
-        break;
-      }
-      case HtmlState::kValueQuoted: {
-        std::size_t quote = findByte(text, i, c.Quote);
-        std::size_t end = quote == std::string_view::npos ? n : quote;
-        if (c.Attr == AttrKind::kUrl) {
-          for (std::size_t j = i; j < end && c.Url != UrlPart::kQuery; ++j) {
-            char u = text[j];
-            if (u == '?' || u == '#') {
-              c.Url = UrlPart::kQuery;
-            } else if (u == ':' || u == '/') {
-              c.Url = UrlPart::kPath;
-            }
-          }
-        }
-        if (quote == std::string_view::npos) {
-          i = n;
-        } else {
-          c.State = HtmlState::kTag;
-          c.Attr = AttrKind::kPlain;
-          c.Url = UrlPart::kScheme;
-          c.Quote = 0;
-          i = quote + 1;
-        }
-        break;
-      }
-      case HtmlState::kComment: {
-        std::size_t close = text.find("-->", i);
-        if (close == std::string_view::npos) {
-          i = n;
-          copyFrom = n;
-        } else {
-          c.State = HtmlState::kText;
-          i = close + 3;
-          copyFrom = i;
-        }
-        break;
-      }
-      case HtmlState::kDeclaration: {
-        std::size_t close = text.find('>', i);
-        if (close == std::string_view::npos) {
-          i = n;
-        } else {
-          c.State = HtmlState::kText;
-          i = close + 1;
-        }
-        break;
-      }
-      case HtmlState::kCdata: {
-        std::size_t close = text.find("]]>", i);
-        if (close == std::string_view::npos) {
-          i = n;
-        } else {
-          c.State = HtmlState::kText;
-          i = close + 3;
-        }
-        break;
-      }
-      case HtmlState::kRawText:
-      case HtmlState::kRcData: {
-        std::size_t tagStart = 0;
-        std::size_t nameEnd = findEndTag(text, i, c.Tag, tagStart);
-        std::size_t contentEnd = nameEnd == std::string_view::npos ? n : tagStart;
-        // "<!--" in a script opens the escaped script states, where
-        // "</script>" need not end the element: refuse to guess.
-        if (c.Tag == Element::kScript &&
-            text.substr(i, contentEnd - i).find("<!--") != std::string_view::npos) {
-          return "\"<!--\" inside a script element";
-        }
-        if (nameEnd == std::string_view::npos) {
-          i = n;
-        } else {
-          c.State = HtmlState::kTagName;
-          c.EndTag = true;
-          resetName(c);
-          for (char nameChar : elementName(c.Tag)) appendName(c, nameChar);
-          i = nameEnd;
-        }
-        break;
-      }
-      case HtmlState::kPlainText:
-        i = n;
-        break;
     }
+    if (auto error = exactStep(c, i, out); !error.empty()) return error;
   }
-  if (c.State != HtmlState::kComment) flush(n);
+  if (c.State != HtmlState::kComment) out.flush(n);
   return {};
 }
 

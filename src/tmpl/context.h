@@ -82,6 +82,12 @@ struct Context {
 std::string_view scanText(Context& context, std::string_view text,
                           std::vector<std::string_view>& pieces);
 
+// The same, read state by state and byte by byte without the fast paths
+// for plain tags that scanText takes: what those must agree with, on
+// every text and wherever it is cut (fuzz/html_scan_fuzz.cpp).
+std::string_view scanTextExact(Context& context, std::string_view text,
+                               std::vector<std::string_view>& pieces);
+
 enum class Escaper : std::uint8_t {
   kHtml,       // HTML text, quoted plain attributes, title, textarea
   kCss,        // CSS filter, then HTML escaping

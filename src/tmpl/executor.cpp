@@ -161,12 +161,13 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
 
 }  // namespace
 
-ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out) {
+ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out,
+                           Plan& plan) {
   auto index = set.indexOf(name);
   if (!index) {
     return {ExecStatus::kNoTemplate, "template: no template named \"" + std::string(name) + "\""};
   }
-  Plan& plan = set.plan();
+  plan.clear();
   PlanResult planned = planTemplate(set, plan, *index, Context{});
   if (!planned.ok()) return {planned.Status, std::move(planned.Message)};
   const Analysis& top = plan.Analyses[planned.Analysis];
@@ -179,11 +180,21 @@ ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Ou
   return Runner(set, plan, out).run(planned.Analysis, data);
 }
 
-ExecResult execute(const Set& set, Value data, Output& out) {
+ExecResult execute(const Set& set, Value data, Output& out, Plan& plan) {
   if (set.mainName().empty()) {
     return {ExecStatus::kNoTemplate, "template: the set holds no template"};
   }
-  return executeTemplate(set, set.mainName(), data, out);
+  return executeTemplate(set, set.mainName(), data, out, plan);
+}
+
+ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out) {
+  Plan plan;
+  return executeTemplate(set, name, data, out, plan);
+}
+
+ExecResult execute(const Set& set, Value data, Output& out) {
+  Plan plan;
+  return execute(set, data, out, plan);
 }
 
 }  // namespace tallycard::tmpl

@@ -11,6 +11,7 @@
 
 #include "tmpl/exec_status.h"
 #include "tmpl/output.h"
+#include "tmpl/plan.h"
 #include "tmpl/set.h"
 #include "tmpl/value.h"
 
@@ -22,10 +23,17 @@ struct ExecResult {
   bool ok() const { return Status == ExecStatus::kOk; }
 };
 
-// Executes the set's main template with `data` as the current value.
-ExecResult execute(const Set& set, Value data, Output& out);
+// Executes the set's main template with `data` as the current value,
+// planned into `plan`: emptied first, its room left to the caller, who may
+// keep it for the next execution so that planning allocates nothing.
+ExecResult execute(const Set& set, Value data, Output& out, Plan& plan);
 
 // Executes the template `name` of the set.
+ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out,
+                           Plan& plan);
+
+// The same, planned into lists of their own.
+ExecResult execute(const Set& set, Value data, Output& out);
 ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out);
 
 }  // namespace tallycard::tmpl

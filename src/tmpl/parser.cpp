@@ -145,16 +145,12 @@ ParseResult Parser::fail(std::size_t offset, std::string_view message) const {
 void Parser::addText(std::string_view text, std::size_t offset) {
   if (text.empty()) return;
   std::vector<Node>& list = nodes();
-  if (lastSibling_ != kNone && list[lastSibling_].Kind == NodeKind::kText) {
-    // Only a comment or a definition stood between the two: the page sees
-    // one run of text, so the HTML rules must too.
-    Node& previous = list[lastSibling_];
-    auto joined = std::make_unique<std::string>();
-    joined->reserve(previous.Text.size() + text.size());
-    joined->append(previous.Text).append(text);
-    previous.Text = *joined;
-    Owned.push_back(std::move(joined));
-    return;
+  if (lastSibling_ != kNone && lastSibling_ + 1 == list.size() &&
+      list[lastSibling_].Kind == NodeKind::kText) {
+    // Only a comment or a definition stood between the two: marked as one
+    // run, joined only if planning reaches it (a file's shell around the
+    // block it defines is never executed).
+    list[lastSibling_].Continued = true;
   }
   Node node;
   node.Kind = NodeKind::kText;

@@ -81,14 +81,23 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
     const Node& node = t.Nodes[i];
     switch (node.Kind) {
       case NodeKind::kText: {
+        // The run's nodes after the first write nothing of their own.
+        std::string_view text = node.Text;
+        std::uint32_t last = i;
+        if (node.Continued) {
+          auto joined = std::make_unique<std::string>(node.Text);
+          while (t.Nodes[last].Continued) joined->append(t.Nodes[++last].Text);
+          text = *joined;
+          plan_.Joined.push_back(std::move(joined));
+        }
         const auto pieceBegin = static_cast<std::uint32_t>(plan_.Pieces.size());
-        if (auto error = scanText(context, node.Text, plan_.Pieces); !error.empty()) {
+        if (auto error = scanText(context, text, plan_.Pieces); !error.empty()) {
           return fail(ExecStatus::kUnplaceable, analysis, &node, error);
         }
         NodePlan& np = plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i];
         np.PieceBegin = pieceBegin;
         np.PieceEnd = static_cast<std::uint32_t>(plan_.Pieces.size());
-        ++i;
+        i = last + 1;
         break;
       }
       case NodeKind::kField: {

@@ -1,10 +1,11 @@
 #pragma once
 // The escaping plan of a set: for each template and the HTML context it
 // starts in, the bytes each text node writes and the escaper of each
-// action. Derived once, before execution writes anything, and kept in the
-// set.
+// action. Derived before execution writes anything, into lists that the
+// caller owns and may keep, emptied, for the next execution.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +41,15 @@ struct Plan {
   std::vector<std::string_view> Pieces;
   std::vector<Analysis> Analyses;
   std::vector<NodePlan> Nodes;
+  // Runs of text that a comment or a definition split, joined for the
+  // HTML rules: pieces may view them.
+  std::vector<std::unique_ptr<std::string>> Joined;
 
   void clear() {
     Pieces.clear();
     Analyses.clear();
     Nodes.clear();
+    Joined.clear();
   }
 };
 
@@ -55,8 +60,9 @@ struct PlanResult {
   bool ok() const { return Status == ExecStatus::kOk; }
 };
 
-// Plans template `index` of `set` from `start`, reusing what `plan` holds.
-// On failure `plan` is cleared, so a later attempt fails the same way.
+// Plans template `index` of `set` from `start` into `plan`, which may hold
+// the analyses of this set already (the one of `index` from `start` is
+// taken as it is). On failure `plan` is cleared.
 PlanResult planTemplate(const Set& set, Plan& plan, std::size_t index, const Context& start);
 
 }  // namespace tallycard::tmpl

@@ -1,7 +1,6 @@
 #include "tmpl/set.h"
 
 #include "tmpl/lexer.h"
-#include "tmpl/plan.h"
 #include "reuse/thread_spare.h"
 
 namespace tallycard::tmpl {
@@ -10,7 +9,6 @@ namespace {
 // Larger lists go back to the heap rather than stay with the thread.
 constexpr std::size_t kMaxKeptEntries = 4096;
 
-using SparePlan = reuse::ThreadSpare<std::unique_ptr<Plan>>;
 using SpareNodeLists = reuse::ThreadSpare<std::vector<std::vector<Node>>>;
 constexpr std::size_t kMaxKeptNodeLists = 8;
 using SpareTemplates = reuse::ThreadSpare<std::vector<Template>>;
@@ -93,7 +91,6 @@ std::string_view Set::keep(std::unique_ptr<std::string> text) {
 }
 
 void Set::define(Template t) {
-  plan_.reset();  // plans name templates by index and by content
   if (auto index = indexOf(t.Name)) {
     Template& existing = templates_[*index];
     if (t.empty() && !existing.empty()) return;
@@ -116,24 +113,6 @@ std::optional<std::size_t> Set::indexOf(std::string_view name) const {
     if (templates_[i].Name == name) return i;
   }
   return std::nullopt;
-}
-
-void PlanRecycler::operator()(Plan* plan) const {
-  std::unique_ptr<Plan> owned(plan);
-  if (owned->Pieces.capacity() > kMaxKeptEntries || owned->Nodes.capacity() > kMaxKeptEntries ||
-      owned->Analyses.capacity() > kMaxKeptEntries) {
-    return;
-  }
-  owned->clear();
-  SparePlan::give(std::move(owned));
-}
-
-Plan& Set::plan() const {
-  if (!plan_) {
-    std::unique_ptr<Plan> kept = SparePlan::take();
-    plan_.reset(kept ? kept.release() : new Plan());
-  }
-  return *plan_;
 }
 
 }  // namespace tallycard::tmpl

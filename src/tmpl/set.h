@@ -27,6 +27,9 @@ enum class NodeKind : std::uint8_t {
 // and its else part follow it, up to End.
 struct Node {
   NodeKind Kind = NodeKind::kText;
+  // kText: the next node is more of this text, after a comment or a
+  // definition: one run for the page, and so for the HTML rules.
+  bool Continued = false;
   std::size_t Offset = 0;   // where it starts in its template's source
   std::string_view Text;    // kText: the bytes; the others: the action as written
   std::string_view Pipe;    // kField, kRange: "." or ".A.B"; kCall: the argument or ""
@@ -55,15 +58,6 @@ struct Template {
 // list that a destroyed set left with the thread when there is one.
 std::vector<Node> newNodeList(std::size_t count);
 
-struct Plan;  // the escaping plan that execution derives and caches
-
-// Frees a set's plan; the thread keeps one emptied plan's lists for the
-// next set it plans, so a page parsed and planned anew per request does
-// not allocate them anew. Nothing planned outlives its set.
-struct PlanRecycler {
-  void operator()(Plan* plan) const;
-};
-
 class Set {
  public:
   Set();
@@ -84,14 +78,10 @@ class Set {
   std::size_t size() const { return templates_.size(); }
   const std::string& mainName() const { return main_; }
 
-  // The plan cache: a set is used by one thread at a time.
-  Plan& plan() const;
-
  private:
   std::vector<std::unique_ptr<std::string>> sources_;  // heap strings: views stay valid
   std::vector<Template> templates_;
   std::string main_;
-  mutable std::unique_ptr<Plan, PlanRecycler> plan_;
 };
 
 }  // namespace tallycard::tmpl

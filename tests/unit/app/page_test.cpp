@@ -67,6 +67,28 @@ TEST(Page, RendersTheScoreCardFromTheRealTemplates) {
   EXPECT_NE(page.Body.find("<title>Quenmoor | tallycard</title>"), std::string::npos);
 }
 
+// Memory kept from one rendering to the next, as the handler keeps it per
+// thread, holds room only: renderings of different data in turn, through
+// one kept memory, give the bytes that renderings in fresh memory give.
+TEST(Page, MemoryKeptBetweenRenderingsChangesNoByte) {
+  ResultsSummaryData empty = buildResultsData();
+  empty.Categories = std::make_shared<const std::vector<Category>>();
+  ResultsSummaryData odd = buildResultsData();
+  odd.Categories = std::make_shared<const std::vector<Category>>(std::vector<Category>{
+      {"A & B", "\\65xpression", 2, "javascript:x"}, {"C", "1deg 2% 3%", 3, "/c?d=e"}});
+  const ResultsSummaryData real = buildResultsData();
+  PageMemory kept;
+  const ResultsSummaryData* const turns[] = {&real, &odd, &empty, &real, &odd};
+  for (const ResultsSummaryData* data : turns) {
+    Recorder fresh = render(embed::templates(), *data);
+    Recorder reused;
+    renderPage(embed::templates(), *data, reused, kept);
+    EXPECT_EQ(reused.Status, fresh.Status);
+    EXPECT_EQ(reused.Body, fresh.Body);
+  }
+  EXPECT_EQ(render(embed::templates(), real).Body, expectedPage());
+}
+
 TEST(Page, EmptyCategoriesLeaveAnEmptyListBeforeTheLink) {
   ResultsSummaryData data = buildResultsData();
   data.Categories = std::make_shared<const std::vector<Category>>();

@@ -37,42 +37,50 @@ struct Scanned {
   std::string_view Error;
 };
 
-Scanned scan(Context start, std::vector<std::string_view> parts) {
+using Scanner = std::string_view (*)(Context&, std::string_view, std::vector<std::string_view>&);
+
+Scanned scan(Context start, std::vector<std::string_view> parts, Scanner scanner = scanText) {
   Scanned out{start, {}, {}};
   for (std::string_view part : parts) {
     std::vector<std::string_view> pieces;
-    out.Error = scanText(out.End, part, pieces);
+    out.Error = scanner(out.End, part, pieces);
     for (std::string_view piece : pieces) out.Bytes += piece;
     if (!out.Error.empty()) break;
   }
   return out;
 }
 
+// Markup of every kind the scan tells apart, plain tags and odd ones.
+constexpr std::string_view kTexts[] = {
+    "<p class=\"a b\" id='c'>x</p>",
+    "<a href=\"/x?y#z\" title=plain data-x = \"1\" hidden>link</a >",
+    "<a ='x' \"b c=d/>t<br/ >u<br/>v<img src=x/>",
+    "<input value = unquoted/ disabled / >after",
+    "<svg viewBox=\"0 0 1 1\"><path d='M0'/><g></g></svg>out",
+    "<SVG><MATH/></SVG><math><mi>x</mi></math>",
+    "<svg/><svg / ><svg x=\"/\"/>deep",
+    "<script type=\"a\">if (a < b) {}</script>after",
+    "<TITLE lang=en>t &amp; <b></TITLE>text<textarea>a<b></textarea >",
+    "<style media=\"x>y\">p{}</style><xmp>z</xmp>",
+    "<averyveryverylongname attr=1><abcdefghijklm x>y</averyveryverylongname>",
+    "<a onclick=\"f()\" style='c:d' srcdoc=\"<p>\" xlink:href=\"u\">e</a>",
+    "<p\tclass\n=\r\"x\"\f>tabs</p>",
+    "<plaintext x=1>everything <b> after",
+    "<a b=\"c\"d=e f>g</a><a/b>h</a><a b = \"x>y\" c = 'd>e'>f",
+    // Inside a value, "<" and comments are text; misread as markup they
+    // would change the bytes.
+    "<a b = \"x>1<2<!--c-->\" d\n=\n'e>f'>g",
+    "<div>\n  <span class=\"x\">1</span>\n</div>< b>c<!-- d --><!e>f<?g>",
+    // Values that actions cut, as in the score card, and names of every
+    // kind around them.
+    "<div class=\"flex\" style=\"--c: 1\">\n  <img SRC=\"/i/x.svg?q#f\" alt=\"\" class=\"pr-2\">\n</div>",
+    "<svg><a xlink:href='u:/v' onclick=\"x\"></a></svg><p data-averyverylongname=\"v\" ONX='y'>",
+};
+
 // A tag that ends in its own text is read in one go; one cut by the end of
 // a text is read state by state. Both must agree: every cut inside a tag
 // leaves the same bytes and the same context as the uncut text.
 TEST(ScanText, TagsReadWholeMatchTagsReadAcrossTexts) {
-  constexpr std::string_view kTexts[] = {
-      "<p class=\"a b\" id='c'>x</p>",
-      "<a href=\"/x?y#z\" title=plain data-x = \"1\" hidden>link</a >",
-      "<a ='x' \"b c=d/>t<br/ >u<br/>v<img src=x/>",
-      "<input value = unquoted/ disabled / >after",
-      "<svg viewBox=\"0 0 1 1\"><path d='M0'/><g></g></svg>out",
-      "<SVG><MATH/></SVG><math><mi>x</mi></math>",
-      "<svg/><svg / ><svg x=\"/\"/>deep",
-      "<script type=\"a\">if (a < b) {}</script>after",
-      "<TITLE lang=en>t &amp; <b></TITLE>text<textarea>a<b></textarea >",
-      "<style media=\"x>y\">p{}</style><xmp>z</xmp>",
-      "<averyveryverylongname attr=1><abcdefghijklm x>y</averyveryverylongname>",
-      "<a onclick=\"f()\" style='c:d' srcdoc=\"<p>\" xlink:href=\"u\">e</a>",
-      "<p\tclass\n=\r\"x\"\f>tabs</p>",
-      "<plaintext x=1>everything <b> after",
-      "<a b=\"c\"d=e f>g</a><a/b>h</a><a b = \"x>y\" c = 'd>e'>f",
-      // Inside a value, "<" and comments are text; misread as markup they
-      // would change the bytes.
-      "<a b = \"x>1<2<!--c-->\" d\n=\n'e>f'>g",
-      "<div>\n  <span class=\"x\">1</span>\n</div>< b>c<!-- d --><!e>f<?g>",
-  };
   for (std::string_view text : kTexts) {
     SCOPED_TRACE(text);
     const Scanned whole = scan(Context{}, {text});
@@ -89,6 +97,27 @@ TEST(ScanText, TagsReadWholeMatchTagsReadAcrossTexts) {
       EXPECT_EQ(parts.Error, whole.Error);
       EXPECT_EQ(parts.Bytes, whole.Bytes);
       EXPECT_TRUE(parts.End == whole.End);
+    }
+  }
+}
+
+// The fast paths for plain tags against the exact reading, state by state:
+// the same bytes, context and error for every text cut anywhere into two
+// or three (fuzz/html_scan_fuzz.cpp does the same on random markup).
+TEST(ScanText, FastPathsMatchTheExactReading) {
+  for (std::string_view text : kTexts) {
+    SCOPED_TRACE(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      for (std::size_t second = cut; second <= text.size(); second += 3) {
+        SCOPED_TRACE(testing::Message() << cut << " " << second);
+        const std::vector<std::string_view> parts = {
+            text.substr(0, cut), text.substr(cut, second - cut), text.substr(second)};
+        const Scanned fast = scan(Context{}, parts);
+        const Scanned exact = scan(Context{}, parts, scanTextExact);
+        ASSERT_EQ(fast.Error, exact.Error);
+        ASSERT_EQ(fast.Bytes, exact.Bytes);
+        ASSERT_TRUE(fast.End == exact.End);
+      }
     }
   }
 }

@@ -208,6 +208,9 @@ TEST(TextRules, CommentsDroppedStrayLessThanEscapedRestUnchanged) {
       {"title keeps its bytes", "<title>a < b <!-- c --></title>", "<title>a < b <!-- c --></title>"},
       {"closing marker alone", "<p>a--></p>", "<p>a--></p>"},
       {"template comment joins text", "a<{{/* x */}}b>", "a<b>"},
+      {"a run split three ways", "a<{{/* x */}}b{{define \"d\"}}D{{end}} c=\"<{{/* y */}}\">",
+       "a<b c=\"<\">"},
+      {"a comment split inside a template comment's run", "a<!{{/* x */}}-- y -->b", "ab"},
       {"trim markers", "a  {{- /* x */ -}}  \n b", "ab"},
   };
   for (const auto& c : kCases) {
@@ -377,16 +380,29 @@ TEST(Templates, DepthIsLimitedWithoutOverflowingTheStack) {
             "template \"r\" (t): calls itself, but does not end in the HTML context where it begins");
 }
 
-TEST(Templates, PlanIsKeptAndReusedAcrossExecutions) {
-  Set set;
-  ASSERT_TRUE(parse(set, "t", "<a href=\"{{.V}}\">{{.V}}</a>").ok());
-  Probe first{"javascript:x", 0, {}};
-  Probe second{"/ok", 0, {}};
-  StringOutput a, b;
-  ASSERT_TRUE(execute(set, Value::of(first), a).ok());
-  ASSERT_TRUE(execute(set, Value::of(second), b).ok());
+// One plan's lists kept from one execution to the next, over different
+// sets, a failed plan among them: each writes what a plan of its own writes.
+TEST(Templates, AKeptPlanServesExecutionsOneAfterAnother) {
+  Set link, list, refused;
+  ASSERT_TRUE(parse(link, "t", "<a href=\"{{.V}}\">{{.V}}</a>").ok());
+  ASSERT_TRUE(parse(list, "t", "<ul>{{range .L}}<li title=\"{{.}}\">{{.}}</li>{{end}}</ul>").ok());
+  ASSERT_TRUE(parse(refused, "t", "<script>{{.V}}</script>").ok());
+  const Probe first{"javascript:x", 0, {"a", "b&"}};
+  const Probe second{"/ok", 0, {}};
+  Plan kept;
+  for (const Set* set : {&link, &list, &refused, &link, &list}) {
+    for (const Probe* probe : {&first, &second}) {
+      StringOutput own, reused;
+      const ExecResult want = execute(*set, Value::of(*probe), own);
+      const ExecResult got = execute(*set, Value::of(*probe), reused, kept);
+      EXPECT_EQ(got.Status, want.Status);
+      EXPECT_EQ(got.Message, want.Message);
+      EXPECT_EQ(reused.text(), own.text());
+    }
+  }
+  StringOutput a;
+  ASSERT_TRUE(execute(link, Value::of(first), a, kept).ok());
   EXPECT_EQ(a.text(), "<a href=\"#ZgotmplZ\">javascript:x</a>");
-  EXPECT_EQ(b.text(), "<a href=\"/ok\">/ok</a>");
 }
 
 // Sets made one after another, and side by side, on one thread: each plans
