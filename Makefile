@@ -45,12 +45,13 @@ package:
 	@scripts/deps.sh package
 	packaging/build-deb.sh build
 
-# Builds the package and reviews it (lintian +pedantic against
-# packaging/lintian-allowed, hardening-check), then installs it, checks the
-# installed server and purges it (root; skips that half otherwise).
+# Builds the package and tests it as a Debian packager would: lintian with
+# the package's own overrides, hardening-check, autopkgtest in a container,
+# piuparts (install, upgrade from the previous build, purge) and reprotest.
+# Needs root, and fails without it: it never passes untested.
 package-check:
 	@scripts/deps.sh package
-	tests/deploy/package_check.sh build || [ $$? -eq 77 ]
+	tests/deploy/package_check.sh build
 
 # tallycard beside nginx, h2o and the ceiling under the same load (see bench/README.md).
 bench:
