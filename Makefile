@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test build test-asan test-tsan css bench fuzz stress package package-check clean
+.PHONY: run test build test-asan test-tsan css bench fuzz stress package package-check profile clean
 
 run: build
 	./build/tallycard $(ARGS)
@@ -44,6 +44,13 @@ css:
 package:
 	@scripts/deps.sh package
 	packaging/build-deb.sh build
+
+# Writes the profile that the package and the image are optimised with
+# (packaging/pgo) anew, from a training run; run it after changing the
+# server's code and commit packaging/pgo with the change.
+profile:
+	@scripts/deps.sh build
+	scripts/pgo-profile.sh
 
 # Builds the package and tests it as a Debian packager would: lintian with
 # the package's own overrides, hardening-check, autopkgtest in a container,

@@ -51,6 +51,16 @@ deb=tallycard_${version}_${arch}.deb
   echo "dpkg-buildpackage failed; the whole log is in $stage/build.log" >&2
   exit 1
 }
+# The committed profile must fit the source it optimises (cmake/pgo.cmake):
+# GCC says where it does not, and such a package would be slower than
+# `make run`'s program.
+if grep -E "does not match its profile data|source locations for function .* have changed" \
+     "$stage/build.log" >"$stage/stale-profile.log"; then
+  head -n 5 "$stage/stale-profile.log" >&2
+  echo "packaging/pgo no longer fits the source ($(wc -l <"$stage/stale-profile.log") functions):" \
+       "run \`make profile\` and commit packaging/pgo" >&2
+  exit 1
+fi
 cp "$stage/$deb" "$out/$deb"
 # The debug symbols beside it, to symbolise a trace of the packaged program.
 cp "$stage/tallycard-dbgsym_${version}_${arch}.deb" "$out/"
