@@ -38,7 +38,7 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "deploy"))
-from loopback_tools import ensure_tools, free_port, skip  # noqa: E402
+from loopback_tools import ensure_tools, free_port, listening_addresses, skip  # noqa: E402
 FONT = "/static/public/fonts/static/HankenGrotesk-Bold.ttf"
 STYLESHEET = "/static/public/out.css"
 # Headers that describe the answer's body: a proxy must not change them
@@ -207,27 +207,6 @@ def statuses(port, path, count, context, source):
     finally:
         client.close()
     return seen, time.monotonic() - started
-
-
-def listening_addresses(pid, port):
-    """The local addresses of the listening sockets of process `pid` on `port`."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(link[len("socket:["):-1])
-    found = []
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as lines:
-            for line in lines.readlines()[1:]:
-                fields = line.split()
-                address, hex_port = fields[1].rsplit(":", 1)
-                if fields[3] == "0A" and int(hex_port, 16) == port and fields[9] in inodes:
-                    found.append(address)
-    return found
 
 
 def loopback(address):
