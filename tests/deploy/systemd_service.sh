@@ -189,7 +189,7 @@ python3 -c 'import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen()
 time.sleep(120)' "$taken" &
 holder=$!
-trap 'kill $holder 2>/dev/null; cleanup' EXIT
+trap 'kill $holder 2>/dev/null || true; cleanup' EXIT
 waitFor 5 answers "$taken" || fail "could not take port $taken"
 setPort() {
   inside sh -c "printf '[Service]\nEnvironment=TALLYCARD_PORT=$1\n' \
