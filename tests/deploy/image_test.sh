@@ -6,7 +6,8 @@
 #   image_test.sh SOURCE_DIR TALLYCARD_BINARY
 # Passes when the image builds, holds no shell and no package manager, carries
 # the source, revision and creation labels of its commit and a health check
-# whose probe answers for the server (and fails where nothing serves), serves
+# whose probe answers for the server (and fails where nothing serves), a
+# debug file, built apart, with the program's build ID and line tables, serves
 # /hello, the page and a font with the same bytes as the binary built on the
 # host, runs as user 65532, and a stop ends it at once (SIGTERM as PID 1).
 # Exits 77 (skipped) when not root or when podman cannot run a container.
@@ -82,12 +83,28 @@ user=$("${podman[@]}" image inspect --format '{{.Config.User}}' "$tag")
 
 # No shell and no package manager anywhere in the final file system.
 "${podman[@]}" create --no-healthcheck --name "tallycard-image-test-$$" "$tag" >/dev/null
-"${podman[@]}" export "tallycard-image-test-$$" | tar -t >"$work/files"
+"${podman[@]}" export "tallycard-image-test-$$" >"$work/rootfs.tar"
+tar -tf "$work/rootfs.tar" >"$work/files"
 "${podman[@]}" rm "tallycard-image-test-$$" >/dev/null
 [ -s "$work/files" ] || fail "the image's file system lists empty"
 forbidden='^(\./)?(usr/)?(local/)?s?bin/(sh|bash|dash|ash|busybox|apt|apt-get|dpkg|rpm|apk|microdnf|yum)$'
 if grep -E "$forbidden" "$work/files"; then fail "the image holds a shell or a package manager"; fi
 grep -qx 'tallycard' "$work/files" || fail "the image has no /tallycard"
+
+# The debug file, a build output of the same source: it must belong to the
+# image's program (the same build ID) and hold the line tables.
+"${podman[@]}" build --layers=false --network host "${limits[@]}" -f "$src/deploy/Containerfile" \
+  --build-arg "BUILD_IMAGE=$build_image" --build-arg "RUNTIME_IMAGE=$runtime_image" \
+  --target debug -o "type=local,dest=$work/debug" "$src" >"$work/debug.log" 2>&1 \
+  || { tail -40 "$work/debug.log" >&2; fail "the debug file does not build"; }
+tar -xOf "$work/rootfs.tar" tallycard >"$work/tallycard"
+build_id() { readelf -n "$1" 2>/dev/null | awk '/Build ID/ {print $3}'; }
+[ -n "$(build_id "$work/tallycard")" ] && [ "$(build_id "$work/tallycard")" = "$(build_id "$work/debug/tallycard.debug")" ] \
+  || fail "the debug file's build ID $(build_id "$work/debug/tallycard.debug") is not the program's $(build_id "$work/tallycard")"
+readelf -S "$work/debug/tallycard.debug" | grep -q '\.debug_line' || fail "the debug file has no line tables"
+readelf -p .gnu_debuglink "$work/tallycard" 2>/dev/null | grep -q 'tallycard\.debug' \
+  || fail "the image's program does not name its debug file"
+echo "debug file: build ID $(build_id "$work/tallycard"), $(wc -c <"$work/debug/tallycard.debug") bytes"
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
