@@ -351,14 +351,21 @@ def haproxy_limits(process, tls, context):
     if fetch(tls, "/hello", {}, context, source="127.0.0.7")[0] != 200:
         problems.append("another client is refused while one is limited")
 
+    # None where the connection was refused as it was made.
     held = []
     try:
         for _ in range(connections + 1):
-            held.append(socket.create_connection(("127.0.0.1", tls), timeout=5,
-                                                 source_address=("127.0.0.8", 0)))
+            try:
+                held.append(socket.create_connection(("127.0.0.1", tls), timeout=5,
+                                                     source_address=("127.0.0.8", 0)))
+            except ConnectionError:
+                held.append(None)
         time.sleep(0.3)
         closed = []
         for held_socket in held:
+            if held_socket is None:
+                closed.append(True)
+                continue
             held_socket.settimeout(0.05)
             try:
                 closed.append(held_socket.recv(1) == b"")
@@ -371,7 +378,8 @@ def haproxy_limits(process, tls, context):
                             f"closed, want the one past {connections}")
     finally:
         for held_socket in held:
-            held_socket.close()
+            if held_socket is not None:
+                held_socket.close()
 
     with open(f"/proc/{process.pid}/status") as status:
         uid = int(next(line for line in status if line.startswith("Uid:")).split()[1])
