@@ -373,7 +373,9 @@ def haproxy_limits(process, tls, context):
                 closed.append(False)
             except ConnectionError:
                 closed.append(True)
-        if closed != [False] * connections + [True]:
+        # HAProxy's threads accept in any order: which one goes is open,
+        # how many is not.
+        if closed.count(True) != 1:
             problems.append(f"connection limit: {closed.count(True)} of {len(closed)} connections "
                             f"closed, want the one past {connections}")
     finally:
