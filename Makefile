@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test build test-asan test-tsan css bench fuzz stress package package-check clean
+.PHONY: run test build test-asan test-tsan css bench fuzz stress package package-check profile clean
 
 run: build
 	./build/tallycard $(ARGS)
@@ -45,12 +45,20 @@ package:
 	@scripts/deps.sh package
 	packaging/build-deb.sh build
 
-# Builds the package and reviews it (lintian +pedantic against
-# packaging/lintian-allowed, hardening-check), then installs it, checks the
-# installed server and purges it (root; skips that half otherwise).
+# Writes the profile that the package and the image are optimised with
+# (packaging/pgo) anew, from a training run; run it after changing the
+# server's code and commit packaging/pgo with the change.
+profile:
+	@scripts/deps.sh build
+	scripts/pgo-profile.sh
+
+# Builds the package and tests it as a Debian packager would: lintian with
+# the package's own overrides, hardening-check, autopkgtest in a container,
+# piuparts (install, upgrade from the previous build, purge) and reprotest.
+# Needs root, and fails without it: it never passes untested.
 package-check:
 	@scripts/deps.sh package
-	tests/deploy/package_check.sh build || [ $$? -eq 77 ]
+	tests/deploy/package_check.sh build
 
 # tallycard beside nginx, h2o and the ceiling under the same load (see bench/README.md).
 bench:

@@ -1,4 +1,4 @@
-# Install rules: the executable, its manual page and its systemd unit
+# Install rules: the executable, its manual page and its systemd units
 # (component runtime, all that the Debian package takes: packaging/debian),
 # and the licence texts (component licences; the package has them in its
 # copyright file).
@@ -26,6 +26,8 @@ set(TALLYCARD_SYSTEMD_UNIT_DIR "" CACHE PATH
     "where the systemd unit is installed (default: <prefix>/lib/systemd/system)")
 set(tallycardUnitTemplate ${PROJECT_SOURCE_DIR}/packaging/tallycard.service.in)
 set(tallycardUnit ${PROJECT_BINARY_DIR}/packaging/tallycard.service)
+# Restarts the service after a failure (tallycard.service's OnFailure=).
+set(tallycardRecoverUnit ${PROJECT_SOURCE_DIR}/packaging/tallycard-recover.service)
 install(CODE "
   set(TALLYCARD_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tallycard\")
   configure_file(\"${tallycardUnitTemplate}\" \"${tallycardUnit}\" @ONLY)
@@ -34,5 +36,6 @@ install(CODE "
     set(unitDir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
   endif()
   file(INSTALL DESTINATION \"\${unitDir}\" TYPE FILE
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${tallycardUnit}\")
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES \"${tallycardUnit}\" \"${tallycardRecoverUnit}\")
 " COMPONENT runtime)

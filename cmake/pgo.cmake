@@ -15,10 +15,28 @@
 #
 # Include before the components (for the stage's link options); call
 # tallycard_pgo_apply() after them.
+#
+# TALLYCARD_PGO_PROFILE=DIR builds with the profile in DIR instead of
+# training: the branch counts of a training run differ a little from run to
+# run, so the Debian package and the container image, which must come out
+# the same from the same source, use the profile committed in
+# packaging/pgo/ (`make profile` writes it anew). A profile that no longer
+# fits the source (a changed function) fails the build, so a stale one
+# cannot go unnoticed.
 
 set(TALLYCARD_PGO_STAGE "" CACHE STRING "generate inside the instrumented build")
 set(TALLYCARD_PGO_PROFILE_DIR "" CACHE PATH "where the instrumented build writes its profile")
+set(TALLYCARD_PGO_PROFILE "" CACHE PATH "a profile to build with instead of training")
 mark_as_advanced(TALLYCARD_PGO_STAGE TALLYCARD_PGO_PROFILE_DIR)
+
+# A committed profile is written and used by builds in <tree>/obj that give
+# the compiler relative source paths (cmake/relative_paths.sh): the profile
+# names functions by those paths. `make profile` writes it that way.
+option(TALLYCARD_PGO_RELATIVE_PATHS "compile with source paths relative to the build folder"
+       OFF)
+if(TALLYCARD_PGO_PROFILE OR TALLYCARD_PGO_RELATIVE_PATHS)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/relative_paths.sh ${PROJECT_SOURCE_DIR})
+endif()
 
 # -fprofile-prefix-path, which lets two build folders share a profile, came with GCC 11.
 set(pgo_compiler OFF)
@@ -57,6 +75,22 @@ function(tallycard_pgo_apply)
     return()
   endif()
   if(NOT TALLYCARD_PGO)
+    return()
+  endif()
+
+  if(TALLYCARD_PGO_PROFILE)
+    file(GLOB profiles ${TALLYCARD_PGO_PROFILE}/*.gcda)
+    if(NOT profiles)
+      message(FATAL_ERROR "TALLYCARD_PGO_PROFILE: no profile in ${TALLYCARD_PGO_PROFILE}")
+    endif()
+    foreach(target IN LISTS targets)
+      target_compile_options(${target} PRIVATE
+        -fprofile-use=${TALLYCARD_PGO_PROFILE} -fprofile-prefix-path=${PROJECT_BINARY_DIR}
+        -fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch
+        # The debug information would record these options, with the
+        # tree's absolute path in them.
+        -gno-record-gcc-switches)
+    endforeach()
     return()
   endif()
 

@@ -46,9 +46,9 @@ def free_port():
             return port
 
 
-def listens(pid, port):
-    """Whether process `pid` itself holds the listening socket on `port`,
-    so that an answer there is its answer and not another program's."""
+def listening_addresses(pid, port, tables=("/proc/net/tcp", "/proc/net/tcp6")):
+    """The local addresses (as /proc/net/tcp{,6} writes them) of the
+    listening sockets that process `pid` itself holds on `port`."""
     inodes = set()
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
@@ -57,10 +57,18 @@ def listens(pid, port):
             continue
         if link.startswith("socket:["):
             inodes.add(link[len("socket:["):-1])
-    with open("/proc/net/tcp") as table:
-        for line in table.readlines()[1:]:
-            fields = line.split()
-            listening = fields[3] == "0A"
-            if listening and int(fields[1].rsplit(":", 1)[1], 16) == port and fields[9] in inodes:
-                return True
-    return False
+    found = []
+    for table in tables:
+        with open(table) as lines:
+            for line in lines.readlines()[1:]:
+                fields = line.split()
+                address, hex_port = fields[1].rsplit(":", 1)
+                if fields[3] == "0A" and int(hex_port, 16) == port and fields[9] in inodes:
+                    found.append(address)
+    return found
+
+
+def listens(pid, port):
+    """Whether process `pid` itself holds the listening socket on `port`,
+    so that an answer there is its answer and not another program's."""
+    return bool(listening_addresses(pid, port, tables=("/proc/net/tcp",)))

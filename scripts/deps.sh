@@ -7,17 +7,20 @@
 #   scripts/deps.sh test    the above, plus the test and benchmark libraries,
 #                           Node.js, npm and Chromium
 #   scripts/deps.sh fuzz    the above, plus clang and its fuzzing runtime
-#   scripts/deps.sh package the build's, plus debhelper, lintian and
-#                           hardening-check (devscripts) for the package
+#   scripts/deps.sh package the build's, plus debhelper, lintian,
+#                           hardening-check (devscripts), autopkgtest with
+#                           podman, piuparts with mmdebstrap, and reprotest
+#                           with faketime, disorderfs and sudo
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-want=(g++ cmake ninja-build pkg-config dpkg-dev)
+want=(g++ cmake ninja-build dpkg-dev)
 if [ "${1:-build}" = fuzz ]; then
   want+=(clang libclang-rt-dev)
 fi
 if [ "${1:-build}" = package ]; then
-  want+=(build-essential debhelper lintian devscripts)
+  want+=(build-essential debhelper lintian devscripts autopkgtest podman runc mmdebstrap piuparts
+         reprotest faketime disorderfs fuse3 sudo)
 fi
 if [ "${1:-build}" = test ]; then
   # build-essential, debhelper: the deploy tests build the Debian package.

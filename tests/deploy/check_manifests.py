@@ -9,13 +9,18 @@ The schemas themselves are checked by validate_manifests.sh.
     check_manifests.py --self-test    also prove that each check fires, by
                                       breaking the manifests one way at a time
 
+The manifests are checked as `kubectl apply -k` sends them (kubectl
+kustomize, from Debian's kubernetes-client, installed as root when missing).
 Exits 0 when every check holds, 1 otherwise, 77 (skipped) without PyYAML
-(python3-yaml).
+(python3-yaml) or kubectl.
 """
 
 import copy
+import os
 import pathlib
 import re
+import shutil
+import subprocess
 import sys
 
 try:
@@ -29,14 +34,55 @@ SERVER_PORT = 8080
 PROBE_PATH = "/hello"
 IMAGE_USER = 65532
 SELECTOR_KEYS = ("app.kubernetes.io/name", "app.kubernetes.io/instance")
+# The recommended labels, set once by the kustomization on every object and
+# pod template.
+LABEL_KEYS = SELECTOR_KEYS + ("app.kubernetes.io/version", "app.kubernetes.io/component",
+                              "app.kubernetes.io/part-of", "app.kubernetes.io/managed-by")
+
+
+def kubectl():
+    """The kubectl command, installed (Debian's kubernetes-client) as root
+    when missing; skips the run otherwise."""
+    found = shutil.which("kubectl")
+    if found:
+        return found
+    if os.geteuid() != 0:
+        print("SKIPPED: kubectl missing; run: sudo apt-get install kubernetes-client")
+        sys.exit(77)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # validate_manifests.sh may be installing it at the same moment.
+    wait = ["-o", "DPkg::Lock::Timeout=120"]
+    subprocess.run(["apt-get", *wait, "update", "-qq"], env=env, check=False)
+    subprocess.run(["apt-get", *wait, "install", "-y", "-qq", "kubernetes-client"], env=env,
+                   stdout=subprocess.DEVNULL, check=False)
+    if not shutil.which("kubectl"):
+        print("SKIPPED: kubernetes-client could not be installed")
+        sys.exit(77)
+    return shutil.which("kubectl")
 
 
 def load(directory):
-    """Returns {file name: [documents]} for every YAML file in `directory`."""
-    files = {}
+    """Returns {file name: [documents]}: for each resource file of
+    `directory`, its objects as `kubectl apply -k` would send them (rendered
+    by kustomize, with the labels it sets), and the kustomization as it is.
+    Also the resource files as written, under "as written"."""
+    written = {}
     for path in sorted(directory.glob("*.yaml")):
         with path.open(encoding="utf-8") as stream:
-            files[path.name] = [d for d in yaml.safe_load_all(stream) if d is not None]
+            written[path.name] = [d for d in yaml.safe_load_all(stream) if d is not None]
+    rendered = subprocess.run([kubectl(), "kustomize", str(directory)], capture_output=True,
+                              text=True, check=True).stdout
+    by_kind = {}
+    for document in yaml.safe_load_all(rendered):
+        if document is not None:
+            by_kind.setdefault(document.get("kind"), []).append(document)
+    files = {}
+    for name, documents in written.items():
+        kinds = {document.get("kind") for document in documents}
+        files[name] = (documents if kinds == {"Kustomization"}
+                       else [d for kind in sorted(kinds, key=str) for d in by_kind.get(kind, [])])
+    files["as written"] = [d for name, docs in written.items() if name != "kustomization.yaml"
+                           for d in docs]
     return files
 
 
@@ -63,7 +109,8 @@ def check(files):
     """Returns the list of problems found; empty when all is well."""
     problems = []
     bad = problems.append
-    objects = {doc.get("kind"): doc for docs in files.values() for doc in docs}
+    objects = {doc.get("kind"): doc for name, docs in files.items() if name != "as written"
+               for doc in docs}
     for kind in ("Kustomization", "Deployment", "Service", "HorizontalPodAutoscaler",
                  "PodDisruptionBudget"):
         if kind not in objects:
@@ -123,16 +170,31 @@ def check(files):
         elif any(pod_labels.get(key) != value for key, value in selector.items()):
             bad(f"{owner} selector does not match the pod labels")
 
+    # Labels are the kustomization's alone: one place to change them.
+    for written in files.get("as written", []):
+        if (written.get("metadata") or {}).get("labels"):
+            bad(f"{written.get('kind')} sets labels of its own; the kustomization's labels set them")
+    labelled = [(kind, (obj.get("metadata") or {}).get("labels") or {}) for kind, obj in objects.items()
+                if kind != "Kustomization"] + [("pod template", pod_labels)]
+    for owner, labels in labelled:
+        missing = [key for key in LABEL_KEYS if key not in labels]
+        if missing:
+            bad(f"{owner} lacks the labels {', '.join(missing)}")
+
     if "replicas" in spec:
         bad("Deployment sets replicas beside the autoscaler: every apply resets the scale")
     target = objects["HorizontalPodAutoscaler"].get("spec", {}).get("scaleTargetRef") or {}
     if (target.get("kind"), target.get("name")) != ("Deployment", deployment["metadata"]["name"]):
         bad("HorizontalPodAutoscaler does not scale the Deployment")
 
+    # The image as the Deployment file names it, which the kustomization
+    # replaces with the pushed one.
+    written = next((d for d in files.get("as written", []) if d.get("kind") == "Deployment"), deployment)
+    image = written["spec"]["template"]["spec"]["containers"][0].get("image")
     images = objects["Kustomization"].get("images") or []
-    wanted = [i for i in images if i.get("name") == container.get("image")]
+    wanted = [i for i in images if i.get("name") == image]
     if len(wanted) != 1 or not re.fullmatch(r"sha256:[0-9a-f]{64}", str(wanted[0].get("digest"))):
-        bad(f"kustomization does not name image {container.get('image')!r} by digest")
+        bad(f"kustomization does not name image {image!r} by digest")
     return problems
 
 
@@ -195,6 +257,11 @@ MUTATIONS = [
      "does not scale the Deployment"),
     ("image by tag", lambda files: files["kustomization.yaml"][0]["images"][0].update(
         {"newTag": "0.1.0", "digest": None}), "by digest"),
+    ("labels of a file's own", lambda files: files["as written"][0].setdefault("metadata", {})
+        .setdefault("labels", {}).update({"app.kubernetes.io/name": "tallycard"}), "labels of its own"),
+    ("pod template without the version label",
+     setter(deployment_of, ["spec", "template", "metadata", "labels", "app.kubernetes.io/version"], None),
+     "pod template lacks the labels app.kubernetes.io/version"),
 ]
 
 
@@ -222,7 +289,8 @@ def main(argv):
         print(f"FAIL: {problem}")
     if problems:
         return 1
-    print(f"{directory}: {sum(len(d) for d in files.values())} documents agree with the server")
+    print(f"{directory}: {sum(len(d) for name, d in files.items() if name != 'as written')} "
+          "documents agree with the server")
     if "--self-test" in argv and not self_test(files):
         return 1
     return 0

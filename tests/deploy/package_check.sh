@@ -1,69 +1,60 @@
 #!/usr/bin/env bash
-# Builds the Debian package (packaging/build-deb.sh), reviews it as a
-# packager would (lintian with +pedantic against packaging/lintian-allowed,
-# hardening-check, its fields and files, no build path in the program),
-# then (as root) installs it, runs the installed /usr/bin/tallycard on a
-# free loopback port, asks it for /hello, / and the stylesheet, stops it and
-# purges the package again. The service under systemd is checked by
-# tests/deploy/systemd_service.sh.
+# Builds the Debian package (packaging/build-deb.sh) and tests it where a
+# Debian packager would:
+#  - lintian -EvIL +pedantic, failing on any tag of any severity that the
+#    package's own overrides (debian/tallycard.lintian-overrides) do not
+#    name, an override that no longer matches included;
+#  - hardening-check, its fields and files, no build path in the program;
+#  - autopkgtest (debian/tests/control) in a Debian 12 container booted
+#    with systemd: the installed program serves, the installed unit starts
+#    in its sandbox and stops;
+#  - piuparts in a Debian 12 chroot: install and purge, and an upgrade from
+#    the previous build (the package of the commit before the last change to
+#    the packaging, as an older version) followed by a purge;
+#  - reprotest: a second build that varies the path, the time, the umask,
+#    the locale, the time zone, home, PATH, the environment and the order of
+#    directory entries, and a third as another user, each the same bytes.
+# Nothing is installed on this machine's own package database.
 #   tests/deploy/package_check.sh [BUILD_DIR]    (default: build)
-# Exits 0 when everything holds, 1 on the first failure, and 77 when the
-# install half is skipped (not root, or tallycard is already installed and
-# is not this check's to replace).
+# Needs root (containers, chroots, a second user); without it, or without a
+# tool, it fails: a package check never passes unrun. Exits 0 when
+# everything holds, 1 on the first failure. About 4 minutes.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$repo/build}")
-readonly kHello="This is temporary here, hello"
-readonly kRequestSeconds=5
-readonly kReadySeconds=10
+readonly kTestSeconds=900
+# Builds as another user run as this one (reprotest's user variation).
+readonly kOtherUser=tallycard-reprotest
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "== $*"; }
 
-work=$(mktemp -d)
-pid=
-installed=
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  if [ -n "$installed" ]; then
-    dpkg --purge tallycard >/dev/null 2>&1 || echo "warning: dpkg --purge tallycard failed" >&2
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-for tool in lintian hardening-check dpkg-buildpackage dh; do
+[ "$(id -u)" -eq 0 ] || fail "needs root: containers, chroots and a build as another user"
+for tool in lintian hardening-check dpkg-buildpackage dh dpkg-scanpackages autopkgtest piuparts reprotest \
+            podman mmdebstrap faketime disorderfs sudo; do
   command -v "$tool" >/dev/null || fail "$tool is missing: scripts/deps.sh package installs it"
 done
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# podman's default runtime fails on this kernel's cgroup layout.
+printf '[engine]\nruntime = "runc"\n' >"$work/containers.conf"
+export CONTAINERS_CONF=$work/containers.conf
+
 step "building the package in $build"
-rm -f "$build"/tallycard_*.deb
+rm -f "$build"/tallycard_*.deb "$build"/tallycard-dbgsym_*.deb
 deb=$("$repo/packaging/build-deb.sh" "$build") || fail "packaging/build-deb.sh"
 echo "$deb"
+version=$(dpkg-deb -f "$deb" Version)
+[ -f "$build/tallycard-dbgsym_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ] \
+  || fail "no debug symbols package beside $deb"
 
 step "lintian -EvIL +pedantic"
-# Tags as "<severity> <tag> <context>", without the pointer to the file.
-lintian -EvIL +pedantic --color never "$deb" 2>/dev/null \
-  | sed -nE 's/^([EWIPX]): tallycard[^:]*: (.*)$/\1 \2/p' | tee "$work/lintian"
-grep -Ev '^[[:space:]]*(#|$)' "$repo/packaging/lintian-allowed" >"$work/allowed"
-refused=0
-while read -r severity tag; do
-  allowed=
-  if [ "$severity" = I ] || [ "$severity" = P ]; then
-    while read -r entry; do
-      [[ "$tag" == "$entry"* ]] && allowed=yes && break
-    done <"$work/allowed"
-  fi
-  if [ -z "$allowed" ]; then
-    echo "not allowed: $severity $tag" >&2
-    refused=$((refused + 1))
-  fi
-done <"$work/lintian"
-[ $refused -eq 0 ] || fail "$refused lintian tags outside packaging/lintian-allowed"
+lintian -EvIL +pedantic --fail-on error,warning,info,pedantic --color never "$deb" 2>&1 \
+  | grep -v '^N: ' || true
+lintian -EvIL +pedantic --fail-on error,warning,info,pedantic --color never "$deb" >/dev/null 2>&1 \
+  || fail "lintian tags that debian/tallycard.lintian-overrides does not name"
 
 step "hardening-check"
 dpkg-deb -x "$deb" "$work/root"
@@ -85,8 +76,9 @@ step "package fields and files"
   || fail "package version $(dpkg-deb -f "$deb" Version) is not the project's"
 # Computed from the executable's libraries: the C library at the least.
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "Depends lacks libc6: $(dpkg-deb -f "$deb" Depends)"
-for want in usr/bin/tallycard lib/systemd/system/tallycard.service usr/share/man/man1/tallycard.1.gz \
-            usr/share/doc/tallycard/copyright usr/share/doc/tallycard/changelog.gz; do
+for want in usr/bin/tallycard lib/systemd/system/tallycard.service lib/systemd/system/tallycard-recover.service \
+            usr/share/man/man1/tallycard.1.gz usr/share/doc/tallycard/copyright \
+            usr/share/doc/tallycard/changelog.gz usr/share/lintian/overrides/tallycard; do
   [ -f "$work/root/$want" ] || fail "package lacks /$want"
 done
 grep -qx 'ExecStart=/usr/bin/tallycard -h ${TALLYCARD_HOST} -p ${TALLYCARD_PORT}' \
@@ -108,91 +100,81 @@ for script in postinst prerm postrm; do
   fi
 done
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: installing the package needs root"
-  exit 77
-fi
-if dpkg-query -W -f='${Status}' tallycard 2>/dev/null | grep -q 'install ok installed'; then
-  echo "skipped: a tallycard package is installed already; this check does not replace it"
-  exit 77
-fi
+step "autopkgtest in a Debian 12 container"
+image=$("$repo/scripts/debian-image.sh" tallycard-systemd systemd systemd-sysv curl)
+# The test source is the packaging alone: autopkgtest reads debian/tests.
+mkdir -p "$work/source"
+cp -R "$repo/packaging/debian" "$work/source/debian"
+# Exit 2 is "some test skipped", and counts as a failure here.
+timeout $kTestSeconds autopkgtest --apt-upgrade --output-dir "$work/autopkgtest" "$deb" "$work/source" \
+  -- podman --init "$image" -- --network host --ulimit nofile=1024:1024 --ulimit nproc=4096:4096 \
+     --systemd=always >"$work/autopkgtest.log" 2>&1 \
+  || { status=$?; tail -n 40 "$work/autopkgtest.log" >&2; fail "autopkgtest (exit $status)"; }
+sed -n '/@@@@ summary/,$p' "$work/autopkgtest.log"
 
-step "dpkg -i"
-installed=yes
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-[ -x /usr/bin/tallycard ] || fail "/usr/bin/tallycard not installed"
-[ -f /lib/systemd/system/tallycard.service ] || fail "unit not installed"
-if command -v systemd-analyze >/dev/null 2>&1; then
-  report=$(systemd-analyze verify /lib/systemd/system/tallycard.service 2>&1) \
-    && [ -z "$report" ] || fail "systemd-analyze verify: $report"
+step "piuparts: install, upgrade from the previous build, purge"
+# A minimal Debian 12 kept between runs: making it takes half a minute.
+base=$build/package-check/bookworm-minbase.tgz
+if [ ! -s "$base" ]; then
+  mkdir -p "$(dirname "$base")"
+  # mmdebstrap takes the format from the name's ending.
+  mmdebstrap --quiet --variant=minbase bookworm "${base%.tgz}.part.tgz" && mv "${base%.tgz}.part.tgz" "$base" \
+    || fail "mmdebstrap could not make the piuparts base"
 fi
+# The previous build: the package of the commit before the last one that
+# changed the packaging, built by that commit's own scripts, and given a
+# version below this one where it has the same.
+changed=$(git -C "$repo" log -n 1 --format=%H -- packaging cmake/packaging.cmake 2>/dev/null || true)
+previous=$(git -C "$repo" rev-parse --verify --quiet "${changed:-none}^" || true)
+[ -n "$previous" ] || fail "no previous commit to build the previous package from (a shallow clone?)"
+mkdir -p "$work/previous"
+git -C "$repo" archive "$previous" | tar -C "$work/previous" -xf -
+previousChangelog=$work/previous/packaging/debian/changelog
+previousVersion=$(dpkg-parsechangelog -l "$previousChangelog" -S Version)
+if dpkg --compare-versions "$previousVersion" ge "$version"; then
+  sed -i "1s/($previousVersion)/($version~previous)/" "$previousChangelog"
+  previousVersion=$version~previous
+fi
+previousDeb=$("$work/previous/packaging/build-deb.sh" "$work/previous-out") \
+  || fail "the previous build ($previous) does not build"
+echo "previous: $previousVersion from $(git -C "$repo" log -n 1 --format='%h %s' "$previous")"
+mkdir -p "$work/repo"
+cp "$previousDeb" "$work/repo/"
+(cd "$work/repo" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
+timeout $kTestSeconds piuparts --basetgz "$base" --distribution bookworm --bindmount "$work/repo" \
+  --extra-repo "deb [trusted=yes] file://$work/repo ./" --logfile "$work/piuparts.log" "$deb" \
+  >/dev/null 2>&1 || { grep -E 'ERROR|FAIL' "$work/piuparts.log" | tail -n 20 >&2; fail "piuparts"; }
+grep -q "Unpacking tallycard ($version) over ($previousVersion)" "$work/piuparts.log" \
+  || fail "piuparts did not upgrade from $previousVersion"
+grep -E 'INFO: PASS' "$work/piuparts.log" | sed 's/^[^ ]* //'
 
-# Takes a loopback port that nothing answers on; a port that another process
-# binds meanwhile makes the server exit at once, and the next one is tried.
-canConnect() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=
-for _ in 1 2 3 4 5; do
-  candidate=$((20000 + RANDOM % 12000))
-  canConnect "$candidate" && continue
-  # From / so that nothing beside the executable can be what it serves.
-  (cd / && exec /usr/bin/tallycard -h 127.0.0.1 -p "$candidate") >"$work/stdout" 2>"$work/stderr" &
-  pid=$!
-  for ((tick = 0; tick < kReadySeconds * 10; tick++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    if canConnect "$candidate"; then port=$candidate; break; fi
-    sleep 0.1
-  done
-  [ -n "$port" ] && kill -0 "$pid" 2>/dev/null && break
-  port=
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=
-  grep -q 'address already in use' "$work/stderr" || fail "server did not start: $(cat "$work/stderr")"
+step "reprotest"
+mkdir -p "$work/reprotest"
+"$repo/packaging/build-deb.sh" --tree "$work/reprotest" >/dev/null
+id "$kOtherUser" >/dev/null 2>&1 \
+  || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$kOtherUser"
+# reprotest 0.7.23 calls "sudo -h localhost ...", which Debian 12's sudo
+# refuses outside -l; the host named is this one anyway.
+mkdir -p "$work/bin"
+cat >"$work/bin/sudo" <<'SUDO'
+#!/bin/sh
+if [ "$1" = -h ] && [ "$2" = localhost ]; then shift 2; fi
+exec /usr/bin/sudo "$@"
+SUDO
+chmod +x "$work/bin/sudo"
+# The user's build runs in a second experiment: disorderfs, which shuffles
+# the directory entries, needs /dev/fuse, which only root may open here.
+readonly kVaried=build_path,time,umask,locales,home,exec_path,timezone,environment
+for variations in "+${kVaried//,/,+},+fileordering" \
+                  "+${kVaried//,/,+},+user_group,user_group.available+=$kOtherUser:$kOtherUser"; do
+  store=$work/reprotest-$(date +%s%N)
+  (cd "$work/reprotest" && PATH=$work/bin:$PATH timeout $kTestSeconds reprotest --min-cpus 8 \
+     --variations="-all,$variations" \
+     --store-dir="$store" -c "cd tallycard-$version && dpkg-buildpackage -b -us -uc -j8 >/dev/null" \
+     . '*.deb' -- null) >"$work/reprotest.log" 2>&1 \
+    || { grep -v 'perl: \|^\s' "$work/reprotest.log" | tail -n 30 >&2; fail "reprotest varying $variations"; }
+  grep -q '^Reproduction successful' "$work/reprotest.log" || fail "reprotest: $(tail -n 5 "$work/reprotest.log")"
+  echo "reprotest: the same bytes varying ${variations%%,user_group.available*}"
 done
-[ -n "$port" ] || fail "no free loopback port after 5 attempts"
-step "serving on 127.0.0.1:$port (pid $pid)"
-
-# One HTTP/1.0 request; the server closes the connection after the answer.
-# Sets status, headers and body.
-get() {
-  local path=$1 raw
-  raw=$(timeout "$kRequestSeconds" bash -c '
-    exec 3<>"/dev/tcp/127.0.0.1/$0" || exit 1
-    printf "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" "$1" >&3
-    cat <&3; printf x' "$port" "$path") || fail "GET $path: no answer within ${kRequestSeconds}s"
-  raw=${raw%x}
-  headers=${raw%%$'\r\n\r\n'*}
-  body=${raw#*$'\r\n\r\n'}
-  status=${headers%%$'\r\n'*}
-}
-header() { printf '%s\n' "$headers" | tr -d '\r' | sed -n "s/^$1: //Ip" | head -n 1; }
-
-get /hello
-[[ $status =~ ^HTTP/1\.[01]\ 200\  ]] || fail "/hello status: $status"
-[ "$body" = "$kHello" ] || fail "/hello body: $(printf %q "$body")"
-
-get /
-[[ $status =~ ^HTTP/1\.[01]\ 200\  ]] || fail "/ status: $status"
-[[ $body == '<!DOCTYPE html>'* ]] || fail "/ body starts with: $(printf %q "${body:0:40}")"
-
-get /static/public/out.css
-[[ $status =~ ^HTTP/1\.[01]\ 200\  ]] || fail "stylesheet status: $status"
-[ "$(header Content-Type)" = "text/css; charset=utf-8" ] || fail "stylesheet type: $(header Content-Type)"
-
-kill -0 "$pid" 2>/dev/null || fail "server ended while serving: $(cat "$work/stderr")"
-grep -q "starting server on 127.0.0.1:$port\$" "$work/stderr" || fail "start-up line: $(cat "$work/stderr")"
-
-step "stopping pid $pid"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-pid=
-[ ! -s "$work/stdout" ] || fail "wrote to standard output: $(head -c 200 "$work/stdout")"
-
-step "dpkg --purge"
-dpkg --purge tallycard >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge"; }
-installed=
-[ ! -e /usr/bin/tallycard ] || fail "/usr/bin/tallycard left after removal"
-[ ! -e /lib/systemd/system/tallycard.service ] || fail "unit left after removal"
-! dpkg-query -W tallycard >/dev/null 2>&1 || fail "dpkg still knows tallycard after purging"
 
 echo "package check passed"

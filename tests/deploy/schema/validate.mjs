@@ -5,6 +5,10 @@
 // by TypeScript with unknown fields rejected. The API server itself only
 // warns about an unknown field and drops it, so a misspelt `periodSecond`
 // would otherwise go live as a probe with the default period.
+// kubernetes-models follows the newest API; the manifests claim to work from
+// an older one on (the README's minimum), so each is also type-checked
+// against kubernetes-types of exactly that version, where a field that
+// came later is as unknown as a misspelt one.
 //
 //   node validate.mjs RENDERED.yaml              exit 0 when valid, 1 otherwise
 //   node validate.mjs --self-test RENDERED.yaml  also prove that each broken
@@ -16,6 +20,17 @@ import ts from "typescript";
 import YAML from "yaml";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// The oldest Kubernetes the manifests are for: the version of the
+// kubernetes-types package, pinned in package.json.
+const kMinimum = JSON.parse(fs.readFileSync(path.join(here, "package.json"), "utf8"))
+  .devDependencies["kubernetes-types"].split(".").slice(0, 2).join(".");
+
+// The module of kubernetes-types that declares a document's kind: the
+// group's first word (core for the unnamed group) and the version.
+function minimumTypePath(doc) {
+  const [group, version] = doc.apiVersion.includes("/") ? doc.apiVersion.split("/") : ["core", doc.apiVersion];
+  return `kubernetes-types/${group.split(".")[0]}/${version}.js`;
+}
 
 function modelPath(doc) {
   return `kubernetes-models/${doc.apiVersion}/${doc.kind}`;
@@ -60,7 +75,12 @@ function typeProblems(sets) {
       const text = `import { ${kind} } from "${modelPath(doc)}";\n` +
                    `new ${kind}(${JSON.stringify(fields, null, 2)});\n`;
       sources.set(file, text);
-      owners.set(file, { set, doc });
+      owners.set(file, { set, doc, where: "" });
+      // The whole document as a literal of the minimum version's type.
+      const minimumFile = path.join(here, `__manifest_${set}_${index}_minimum.ts`);
+      sources.set(minimumFile, `import type { ${kind} } from "${minimumTypePath(doc)}";\n` +
+                               `export const manifest: ${kind} = ${JSON.stringify(doc, null, 2)};\n`);
+      owners.set(minimumFile, { set, doc, where: ` (Kubernetes ${kMinimum})` });
     });
   });
   const options = {
@@ -87,7 +107,7 @@ function typeProblems(sets) {
     }
     const { line } = diagnostic.file.getLineAndCharacterOfPosition(diagnostic.start ?? 0);
     const text = diagnostic.file.text.split("\n")[line].trim();
-    found[owner.set].push(`${describe(owner.doc)}: ${text} ${message}`);
+    found[owner.set].push(`${describe(owner.doc)}${owner.where}: ${text} ${message}`);
   }
   return found;
 }
@@ -134,6 +154,11 @@ const kBroken = [
   }, "unhealthyPodEvictionPolicy"],
   ["autoscaler of an API that does not exist",
    (d) => { byKind("HorizontalPodAutoscaler")(d).apiVersion = "autoscaling/v3"; }, "no schema"],
+  // Fields the newest API has and the minimum lacks.
+  ["a stop signal (Kubernetes 1.33)", (d) => { container(d).lifecycle.stopSignal = "SIGTERM"; },
+   `(Kubernetes ${kMinimum}): "stopSignal"`],
+  ["a host name override (Kubernetes 1.34)", (d) => { podSpec(d).hostnameOverride = "tallycard"; },
+   `(Kubernetes ${kMinimum}): "hostnameOverride"`],
 ];
 
 async function main(args) {
@@ -153,7 +178,7 @@ async function main(args) {
   const [shipped, ...rejected] = await problemsOfSets(selfTest ? [docs, ...broken] : [docs]);
   for (const problem of shipped) console.log(`FAIL: ${problem}`);
   let failed = shipped.length > 0 ? 1 : 0;
-  if (!failed) console.log(`${file}: ${docs.length} documents valid`);
+  if (!failed) console.log(`${file}: ${docs.length} documents valid, for Kubernetes ${kMinimum} and later`);
   if (selfTest) {
     kBroken.forEach(([name, , word], index) => {
       const named = rejected[index].find((problem) => problem.includes(word));
