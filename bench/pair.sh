@@ -166,9 +166,11 @@ for ((r = 1; r <= rounds; r++)); do
   start_side "$first" "$ca"; pid_a=$side_pid port_a=$side_port stop_a=$side_pid
   start_side "$second" "$cb"; pid_b=$side_pid port_b=$side_port stop_b=${side_master:-$side_pid}
   # A second of warm-up for both, then the measured load, both at once.
-  taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_a$path" >/dev/null &
+  # wrk pipelining deep on few connections now and then stops reading one
+  # of them and spins at its end: the time-out ends that.
+  timeout 15 taskset -c "$la" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_a$path" >/dev/null &
   w1=$!
-  taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_b$path" >/dev/null &
+  timeout 15 taskset -c "$lb" wrk -t "$threads" -c "$connections" -d 1s -s "$script" "http://127.0.0.1:$port_b$path" >/dev/null &
   w2=$!
   started+=("$w1" "$w2")
   wait "$w1" || true
