@@ -86,6 +86,8 @@ void RequestStream::feed(std::string_view bytes, ConnectionOutput& output) {
   // is left, an unfinished head or requests kept back, is copied.
   std::string_view input = bytes;
   if (!carry_.empty()) {
+    carry_.erase(0, carryFrom_);
+    carryFrom_ = 0;
     carry_.append(bytes);
     input = carry_;
   }
@@ -105,21 +107,31 @@ void RequestStream::resume(ConnectionOutput& output) {
   paused_ = false;
   if (closing_ || carry_.empty()) return;
   dateRead_ = false;
-  keepRest(carry_, process(carry_, output));
+  const std::string_view kept = std::string_view(carry_).substr(carryFrom_);
+  keepRest(kept, process(kept, output));
 }
 
 void RequestStream::keepRest(std::string_view input, std::size_t used) {
   if (closing_) {
     carry_.clear();
-  } else if (input.data() == carry_.data()) {
-    carry_.erase(0, used);
+    carryFrom_ = 0;
+  } else if (!carry_.empty() && input.data() == carry_.data() + carryFrom_) {
+    // Requests kept back are served a batch at a time from the front:
+    // moving past them, rather than moving the rest up, keeps that linear.
+    carryFrom_ += static_cast<std::uint32_t>(used);
   } else {
     carry_.assign(input.substr(used));
+    carryFrom_ = 0;
   }
-  if (carry_.empty()) {
+  const std::size_t kept = carry_.size() - carryFrom_;
+  if (kept == 0) {
     std::string().swap(carry_);  // an idle client holds no buffer
-  } else if (carry_.capacity() > 4 * carry_.size() + 4096) {
-    carry_.shrink_to_fit();  // a large head served leaves no large buffer behind
+    carryFrom_ = 0;
+  } else if (carry_.capacity() > 4 * kept + 4096) {
+    // A large head served leaves no large buffer behind.
+    carry_.erase(0, carryFrom_);
+    carryFrom_ = 0;
+    carry_.shrink_to_fit();
   }
 }
 
@@ -138,6 +150,7 @@ std::size_t RequestStream::process(std::string_view input, ConnectionOutput& out
   ParseResult parsed;
   parsed.Parsed.Headers = SpareHeaders::take();
   std::size_t at = 0;
+  std::size_t answered = 0;
   while (!closing_) {
     const std::string_view rest = input.substr(at);
     if (bodyKind_ == BodyKind::kLength) {
@@ -166,8 +179,8 @@ std::size_t RequestStream::process(std::string_view input, ConnectionOutput& out
     }
     if (rest.empty()) break;
     // The requests after a response still streaming, or after more responses
-    // than the bound lets wait, wait for those to leave.
-    if (streaming() || output.held() >= kMaxHeldOutput) {
+    // than the bounds let wait, wait for those to leave.
+    if (streaming() || output.held() >= kMaxHeldOutput || answered >= kMaxBatchRequests) {
       paused_ = true;
       break;
     }
@@ -196,6 +209,7 @@ std::size_t RequestStream::process(std::string_view input, ConnectionOutput& out
     }
     at += parsed.Consumed;
     serveRequest(parsed, output);
+    ++answered;
   }
   std::vector<HeaderField>& headers = parsed.Parsed.Headers;
   // A request with very many fields does not leave its room behind.

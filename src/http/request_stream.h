@@ -38,6 +38,10 @@ constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
 // requests after them wait for those to leave: pipelined requests cannot
 // pile up responses for a client that does not read.
 constexpr std::size_t kMaxHeldOutput = 64 * 1024;
+// The requests answered in one feed() or resume(): a connection's turn on
+// its worker is one such batch, so a client that pipelines without end
+// takes its turns a few dozen requests at a time.
+constexpr std::size_t kMaxBatchRequests = 64;
 
 class RequestStream {
  public:
@@ -50,8 +54,9 @@ class RequestStream {
 
   // Takes the next bytes from the client: answers the requests they
   // complete into `output`, keeps an unfinished head for the next call.
-  // Answering stops early when `output` holds kMaxHeldOutput or a response
-  // streams its body; the requests after it are kept, and ready() says so.
+  // Answering stops early when `output` holds kMaxHeldOutput, when
+  // kMaxBatchRequests have been answered, or when a response streams its
+  // body; the requests after it are kept, and ready() says so.
   // Once closing(), further bytes are ignored.
   void feed(std::string_view bytes, ConnectionOutput& output);
 
@@ -115,7 +120,7 @@ class RequestStream {
   std::string remote_;
   WorkerMemos& memos_;
 
-  std::string carry_;  // an incomplete head, kept across feeds
+  std::string carry_;  // an incomplete head, or requests kept back, from carryFrom_ on
   // A response that waits for its request's body or streams its body; none
   // otherwise, which is where most connections spend their time.
   std::unique_ptr<Response, ResponseRelease> response_;
@@ -129,6 +134,9 @@ class RequestStream {
 
   // The request body being skipped.
   BodyKind bodyKind_ = BodyKind::kNone;
+  // Beside the body's kind, in room it leaves: every connection holds it,
+  // and carry_ never nears 4 GiB (kHeaderLimit and one read).
+  std::uint32_t carryFrom_ = 0;
   std::uint64_t bodyLeft_ = 0;  // kLength
   ChunkedDecoder chunked_;      // kChunked
   std::uint64_t bodySeen_ = 0;  // kChunked: the limit is bodyLimit(optionsResponse_)

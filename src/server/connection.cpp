@@ -104,6 +104,7 @@ Connection::Outcome Connection::readAndAnswer(WorkerState& worker, Turn& turn) {
     turn.read(static_cast<std::size_t>(got));
     if (!slot_) slot_ = worker.takeSlot();
     stream_.feed({scratch, static_cast<std::size_t>(got)}, slot_->Output);
+    turn.composed();
     if (const auto outcome = sendAnswers(worker, turn)) return *outcome;
     // A short read took all there was; bytes that come later raise a new
     // edge, so asking again would only hear "try again". Once the client
@@ -118,7 +119,7 @@ Connection::Outcome Connection::readAndAnswer(WorkerState& worker, Turn& turn) {
 std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker, Turn& turn) {
   for (;;) {
     if (slot_) {
-      switch (sendQueued(worker, turn)) {
+      switch (sendQueued(worker)) {
         case Sent::kAll:
           break;
         case Sent::kBlocked:
@@ -136,6 +137,7 @@ std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker, 
     if (turn.spent()) return Outcome::kYielded;
     if (!slot_) slot_ = worker.takeSlot();
     stream_.resume(slot_->Output);
+    turn.composed();
   }
   if (stream_.closing()) return beginLinger(worker);
   return std::nullopt;
@@ -145,7 +147,7 @@ std::optional<Connection::Outcome> Connection::sendAnswers(WorkerState& worker, 
 // takes it; what it does not take waits for the socket to drain. Large
 // pieces of the program's own data go out with sendfile, the pieces
 // before them corked so that they leave together.
-Connection::Sent Connection::sendQueued(WorkerState& worker, Turn& turn) {
+Connection::Sent Connection::sendQueued(WorkerState& worker) {
   OutputSlot& slot = *slot_;
   if (slot.Next >= slot.Gather.size() && !slot.Output.empty()) {
     slot.Gather.clear();
@@ -185,7 +187,6 @@ Connection::Sent Connection::sendQueued(WorkerState& worker, Turn& turn) {
       if (wouldBlock(errno)) return Sent::kBlocked;
       return Sent::kFailed;
     }
-    turn.wrote(static_cast<std::size_t>(sent));
     std::size_t left = static_cast<std::size_t>(sent);
     while (slot.Next < slot.Gather.size() && left >= slot.Gather[slot.Next].iov_len) {
       left -= slot.Gather[slot.Next].iov_len;

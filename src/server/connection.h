@@ -26,28 +26,27 @@ namespace tallycard::server {
 constexpr std::size_t kScratchBytes = 64 * 1024;
 
 // What one connection may do before the others on its worker get a turn:
-// one full read, and one batch of held output sent (a turn always sends
-// what it composed, so a smaller figure means the same). A client that
-// sends small pipelined batches and reads its answers reaches neither; a
-// flood of requests or of many-part answers reaches one within a fraction
-// of a millisecond. Measured with one worker beside 64 clients on /hello
-// (bench/README.md): 64 KiB written per turn left them 77 to 85 % of
-// their throughput, 256 KiB 48 to 61 %.
+// one full read, and one batch composed (at most kMaxBatchRequests
+// responses, kMaxHeldOutput of held output, or one batch of a streamed
+// body), which is sent before the turn ends. A client that sends small
+// pipelined batches and reads its responses never reaches either; a flood
+// of requests or of many-part responses reaches one within a fraction of
+// a millisecond. bench/README.md has the measurement behind the figures.
 constexpr std::size_t kTurnReadBytes = kScratchBytes;
-constexpr std::size_t kTurnWriteBytes = http::kMaxHeldOutput;
+constexpr int kTurnBatches = 1;
 
 // The work one turn has done so far.
 class Turn {
  public:
   void read(std::size_t bytes) { read_ += bytes; }
-  void wrote(std::size_t bytes) { written_ += bytes; }
+  void composed() { ++batches_; }
   // The budget is spent: what is composed is still sent, nothing new is
   // read or composed in this turn.
-  bool spent() const { return read_ >= kTurnReadBytes || written_ >= kTurnWriteBytes; }
+  bool spent() const { return read_ >= kTurnReadBytes || batches_ >= kTurnBatches; }
 
  private:
   std::size_t read_ = 0;
-  std::size_t written_ = 0;
+  int batches_ = 0;
 };
 
 // An output and its gather list, lent to a connection while it has answers
@@ -123,7 +122,7 @@ class Connection {
   enum class Sent { kAll, kBlocked, kFailed };
 
   Outcome readAndAnswer(WorkerState& worker, Turn& turn);
-  Sent sendQueued(WorkerState& worker, Turn& turn);
+  Sent sendQueued(WorkerState& worker);
   // Sends what is queued; the outcome when that ends the turn (the socket
   // is full, the client is gone, the last answer was sent, or the budget is
   // spent with more to compose), else nothing and reading goes on.
