@@ -228,7 +228,7 @@ TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
 // The answer the server's own writer makes of one rendering from `tree`.
 std::string answer(const embed::Tree& tree) {
   http::ConnectionOutput output;
-  http::Response response(output, {.Date = "Sun, 20 Dec 2026 05:42:04 GMT"});
+  http::Response response(output, {.Request = {}, .Date = "Sun, 20 Dec 2026 05:42:04 GMT"});
   renderPage(tree, buildResultsData(), response);
   response.finish();
   return output.flatten();
