@@ -47,9 +47,12 @@ done
 source "$here/lib.sh"
 ensure_tools perf wrk curl taskset awk nginx
 [ "$ncpu" -ge 2 ] || { echo "counters: needs at least 2 CPUs (a server and a load generator)" >&2; exit 1; }
-# perf stat exits 0 even when a counter is "<not supported>".
+# perf stat exits 0 even when a counter is "<not supported>". Its output is
+# read whole: grep -q leaving the pipe early could fail perf, and with
+# pipefail the test.
 measure=counters
-if perf stat -e instructions:u true 2>&1 | grep -q '<not supported>'; then
+probe="$(perf stat -e instructions:u true 2>&1 || true)"
+if [[ "$probe" == *'<not supported>'* ]]; then
   log "this machine exposes no hardware counters (perf stat -e instructions: <not supported>): CPU time per request instead"
   measure=time
 fi
@@ -83,17 +86,27 @@ threads=$((ncpu - 1))
 events=instructions:u,cycles:u,instructions:k,cycles:k,L1-dcache-load-misses:u,branch-misses:u
 ticks_per_second="$(getconf CLK_TCK)"
 
-# cpu_ticks PID CPU: the process's user + system time (all its threads,
-# those gone included), then its CPU's user, system, and irq + softirq
-# time, in clock ticks. The CPU's are apart from each other; the process's
-# system time may hold the softirq work done in its stead, or not,
-# depending on how the kernel accounts interrupts.
-cpu_ticks() {
-  # The command name in /proc/PID/stat may hold spaces: fields count from
-  # the last parenthesis on, where utime and stime are the 12th and 13th.
-  sed 's/^.*) //' "/proc/$1/stat" | awk '{ printf "%s ", $12 + $13 }'
-  awk -v cpu="cpu$2" '$1 == cpu { print $2 + $3, $4, $7 + $8 }' /proc/stat
+# task_ticks PID: a process's user + system time (all its threads, those
+# gone included), in clock ticks. The command name in /proc/PID/stat may
+# hold spaces: fields count from the last parenthesis on, where utime and
+# stime are the 12th and 13th.
+task_ticks() {
+  if [ -n "$1" ]; then sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; else echo 0; fi
 }
+# cpu_ticks PID CPU: the process's time, that of the CPU's softirq thread,
+# then the CPU's user, system, and irq + softirq time, in clock ticks.
+cpu_ticks() {
+  echo "$(task_ticks "$1") $(task_ticks "$softirq_pid")" \
+    "$(awk -v cpu="cpu$2" '$1 == cpu { print $2 + $3, $4, $7 + $8 }' /proc/stat)"
+}
+softirq_pid="$(ps -e -o pid=,comm= | awk -v name="ksoftirqd/$server_cpu" '$2 == name { print $1 }')"
+# Where the kernel accounts interrupt time apart, the process's time lacks
+# the softirq work done in its stead; where it counts ticks, it holds it.
+irq_time_apart=0
+if { zcat /proc/config.gz 2>/dev/null || cat "/boot/config-$(uname -r)" 2>/dev/null; } |
+  grep -q '^CONFIG_IRQ_TIME_ACCOUNTING=y'; then
+  irq_time_apart=1
+fi
 
 # The peers serve what tallycard answers, saved once: the page and the
 # listing as files, and for the ceiling the whole answer to PATH.
@@ -148,18 +161,21 @@ for server in "${servers[@]}"; do
   read -r requests us _ errors < <(wrk_figures "$tmp/$server.wrk")
   [ "$errors" = 0 ] || { echo "counters: $errors errors from $server" >&2; exit 1; }
   if [ "$measure" = time ]; then
-    # User and system time on the CPU beyond the server's own was another
-    # process's, which makes the figures of this row doubtful.
-    awk -v server="$server" -v n="$requests" -v us="$us" -v hz="$ticks_per_second" -v b="$before" -v a="$after" '
+    # Time on the CPU that neither the server nor the kernel's work for it
+    # accounts for was another process's, which makes the row doubtful.
+    awk -v server="$server" -v n="$requests" -v us="$us" -v hz="$ticks_per_second" -v b="$before" -v a="$after" \
+      -v apart="$irq_time_apart" '
       BEGIN {
         split(b, x, " "); split(a, y, " ")
-        for (i = 1; i <= 4; i++) d[i] = y[i] - x[i]
+        for (i = 1; i <= 5; i++) d[i] = y[i] - x[i]
         per = 1e6 / hz / n
-        printf "| %s | %.0f | %.2f | %.2f | %.2f | %.2f | %.0f %% |\n", server, n * 1e6 / us, d[2] * per, d[3] * per,
-          d[4] * per, (d[3] + d[4]) * per, 100 * (d[2] + d[3] + d[4]) * 1e6 / hz / us
-        if (d[2] + d[3] > 1.05 * d[1] + hz / 10)
-          printf "counters: warning: another process ran on the CPU of %s (%.0f of its %.0f ticks of user and system time)\n",
-            server, d[2] + d[3] - d[1], d[2] + d[3] > "/dev/stderr"
+        busy = d[3] + d[4] + d[5]
+        printf "| %s | %.0f | %.2f | %.2f | %.2f | %.2f | %.0f %% |\n", server, n * 1e6 / us, d[3] * per, d[4] * per,
+          d[5] * per, (d[4] + d[5]) * per, 100 * busy * 1e6 / hz / us
+        others = busy - d[1] - d[2] - (apart ? d[5] : 0)
+        if (others > 0.02 * busy + 5)
+          printf "counters: warning: other processes took %.0f of the %.0f busy ticks of the CPU of %s\n",
+            others, busy, server > "/dev/stderr"
       }'
     continue
   fi
