@@ -1,6 +1,6 @@
 # Shared by run.sh, pair.sh, fairness.sh and profile.sh: tools, CPU split,
 # processes, the binary, the peers serving the same bytes (nginx, h2o, the
-# ceiling). Sourced, not run. Expects $here (bench/) and $repo, and sets
+# ceiling and its io_uring twin). Sourced, not run. Expects $here (bench/) and $repo, and sets
 # -euo pipefail in the caller.
 
 log() { echo "bench: $*" >&2; }
@@ -30,15 +30,20 @@ ensure_tools() {
   fi
 }
 
+# install_quietly PKG: installs one Debian package when root; returns
+# non-zero when it cannot.
+install_quietly() {
+  [ "$(id -u)" -eq 0 ] || return 1
+  log "installing: $1"
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$1" >/dev/null 2>&1
+}
+
 # have_tool CMD: like ensure_tools for a tool the run can do without;
 # returns non-zero when it is missing and cannot be installed.
 have_tool() {
   command -v "$1" >/dev/null 2>&1 && return 0
-  [ "$(id -u)" -eq 0 ] || return 1
-  log "installing: ${package_of[$1]:-$1}"
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 || true
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${package_of[$1]:-$1}" >/dev/null 2>&1 ||
-    return 1
+  install_quietly "${package_of[$1]:-$1}" || return 1
   # Debian's h2o starts a service on port 80 where systemd runs; the
   # benchmark starts its own.
   if [ "$1" = h2o ] && command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet h2o 2>/dev/null; then
@@ -374,9 +379,40 @@ save_answer() {  # port file path [curl args...]: tallycard's answer, as sent
     { echo "bench: could not save the answer to $path" >&2; exit 1; }
 }
 
-start_ceiling() {  # cpus port answer-file -> sets ceil_pid
-  taskset -c "$1" "$ceiling_bin" -h 127.0.0.1 -p "$2" "$3" 2>>"$tmp/ceiling.log" &
+start_ceiling() {  # cpus port answer-file [binary] -> sets ceil_pid
+  local binary=${4:-$ceiling_bin} name
+  name="$(basename "$binary")"
+  taskset -c "$1" "$binary" -h 127.0.0.1 -p "$2" "$3" 2>>"$tmp/$name.log" &
   ceil_pid=$!
   started+=("$ceil_pid")
-  wait_ready "$2" "$ceil_pid" || { echo "bench: the ceiling did not answer on port $2" >&2; tail -5 "$tmp/ceiling.log" >&2; exit 1; }
+  wait_ready "$2" "$ceil_pid" || { echo "bench: $name did not answer on port $2" >&2; tail -5 "$tmp/$name.log" >&2; exit 1; }
+}
+
+# tools/ceiling_uring.c is the same ceiling on io_uring, built against
+# Debian's liburing. A machine without the library (and not root to install
+# it), or whose kernel refuses io_uring (kernel.io_uring_disabled, a
+# sandbox's seccomp filter, a kernel too old for multishot receive), runs
+# without it: build_ceiling_uring then returns non-zero with the reason in
+# uring_skip. A ceiling that builds and passes its check but then fails
+# fails the run like any other server.
+build_ceiling_uring() {  # -> sets ceiling_uring_bin, or uring_skip
+  uring_skip=""
+  if ! dpkg-query -W -f='${Status}' liburing-dev 2>/dev/null | grep -q 'install ok installed' &&
+    ! install_quietly liburing-dev; then
+    uring_skip="liburing-dev is not installed and cannot be installed here"
+    return 1
+  fi
+  ensure_tools cc
+  mkdir -p "$tmp/tools"
+  ceiling_uring_bin="$tmp/tools/ceiling_uring"
+  cc -std=c11 -O2 -pthread -o "$ceiling_uring_bin" "$here/tools/ceiling_uring.c" -luring
+  local said
+  if ! said="$("$ceiling_uring_bin" -c 2>&1)"; then
+    said="${said#io_uring: }"
+    uring_skip="io_uring is refused here (kernel $(uname -r)): ${said:-no answer from the check}"
+    if [ -r /proc/sys/kernel/io_uring_disabled ]; then
+      uring_skip+=" (kernel.io_uring_disabled = $(cat /proc/sys/kernel/io_uring_disabled))"
+    fi
+    return 1
+  fi
 }

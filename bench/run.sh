@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load benchmark: tallycard beside nginx, h2o and the ceiling (a minimal
-# server answering each scenario's bytes from memory), same worker count,
-# same CPUs, same bytes, in one run. See bench/README.md for how to read the
+# server answering each scenario's bytes from memory, on epoll, and its twin
+# ceiling-uring on io_uring), same worker count, same CPUs, same bytes, in
+# one run. See bench/README.md for how to read the
 # output.
 #
 #   bench/run.sh [--workers N] [--duration S] [--rounds R] [--smoke] [--only PHASES]
@@ -24,8 +25,9 @@
 # 127.0.0.1; every process started here is stopped by its PID on exit.
 # BENCH_KEEP=1 keeps the raw wrk and client outputs in the temp folder;
 # NGINX_PIN=each pins each nginx worker to one CPU (default: the whole set).
-# h2o comes from Debian's package (installed when missing and run as root);
-# without it the run goes on with the other three.
+# h2o and liburing-dev come from Debian's packages (installed when missing and
+# run as root); without h2o, or without liburing-dev or a kernel that lets
+# the run use io_uring, it goes on with the other servers and says why.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -45,7 +47,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --scenarios) scenarios="$2"; shift 2 ;;
-    -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -58,13 +60,14 @@ source "$here/lib.sh"
 ensure_tools wrk nginx curl taskset g++ cc ps strip awk
 nginx_bin="$(command -v nginx)"
 # The order of every table; tallycard last, beside the ratios.
-servers=(nginx h2o ceiling tallycard)
+servers=(nginx)
 if have_tool h2o; then
   h2o_bin="$(command -v h2o)"
+  servers+=(h2o)
 else
   log "h2o is not installed and cannot be installed here: skipped"
-  servers=(nginx ceiling tallycard)
 fi
+servers+=(ceiling)
 
 [ -n "$workers" ] || workers="$(default_workers)"
 case "$workers" in ''|*[!0-9]*|0) echo "bench: --workers wants a positive number" >&2; exit 2 ;; esac
@@ -86,13 +89,21 @@ for tool in conn_load startup_probe; do
     "$here/tools/http_reply.cpp" "$repo/tests/support/response_scan.cpp"
 done
 build_ceiling
+if build_ceiling_uring; then
+  servers+=(ceiling-uring)
+else
+  log "the io_uring ceiling is skipped: $uring_skip"
+fi
+servers+=(tallycard)
+have_uring() { [[ " ${servers[*]} " == *" ceiling-uring "* ]]; }
 
 declare -A server_port
 server_port[tallycard]="$(free_port "${BENCH_PORT:-18080}")"
 server_port[nginx]="$(free_port $((server_port[tallycard] + 1)))"
 server_port[h2o]="$(free_port $((server_port[nginx] + 1)))"
 server_port[ceiling]="$(free_port $((server_port[h2o] + 1)))"
-port_start="$(free_port $((server_port[ceiling] + 1)))"
+server_port[ceiling-uring]="$(free_port $((server_port[ceiling] + 1)))"
+port_start="$(free_port $((server_port[ceiling-uring] + 1)))"
 declare -A server_pid
 
 rss_kb() {  # resident set of a process and its children, in KiB
@@ -185,23 +196,31 @@ keep_median_round() {
   result_rounds[$key,$server]="$(printf '%s\n' "${all[@]}" | cut -d' ' -f1 | sort -n | tr '\n' ' ' | sed 's/ $//')"
 }
 
-# paired_ratio key other: the median over the rounds of tallycard/other
+# paired_ratio key over/under: the median over the rounds of over/under
 # within each round. The servers of a round run back to back, so a slow
 # spell of the machine weighs on both sides of each ratio; the median of the
 # ratios is steadier than the ratio of the medians when the machine swings.
 paired_ratio() {
-  local key=$1 other=$2 r all=()
+  local key=$1 pair=$2 r all=()
   for ((r = 1; r <= rounds; r++)); do
-    all+=("$(ratio "${result_rps[$key#$r,tallycard]}" "${result_rps[$key#$r,$other]}")")
+    all+=("$(ratio "${result_rps[$key#$r,${pair%/*}]}" "${result_rps[$key#$r,${pair#*/}]}")")
   done
-  result_paired[$key,$other]="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")"
-  result_paired[$key,$other,all]="$(printf '%s\n' "${all[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')"
+  result_paired[$key,$pair]="$(printf '%s\n' "${all[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p")"
+  result_paired[$key,$pair,all]="$(printf '%s\n' "${all[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')"
 }
 
 peers() { local s; for s in "${servers[@]}"; do [ "$s" = tallycard ] || echo "$s"; done; }
+# The ratios the tables show, as over/under: tallycard over each peer, and
+# the io_uring ceiling over the epoll one.
+ratio_pairs() {
+  local s
+  for s in $(peers); do echo "tallycard/$s"; done
+  if have_uring; then echo ceiling-uring/ceiling; fi
+}
+pair_ratio() { ratio "${result_rps[$1,${2%/*}]}" "${result_rps[$1,${2#*/}]}"; }  # key over/under
 
 print_scenario() {  # key
-  local key=$1 s
+  local key=$1 s pair
   echo
   echo "### ${scenario_title[$key]}"
   echo
@@ -211,13 +230,13 @@ print_scenario() {  # key
     echo "| $s | ${result_rps[$key,$s]} | $(ms "${result_p50[$key,$s]}") | $(ms "${result_p99[$key,$s]}") | ${result_err[$key,$s]} | ${result_bytes[$key,$s]} |"
   done
   echo
-  for s in $(peers); do
-    echo "tallycard/$s requests/s: $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,$s]}")"
+  for pair in $(ratio_pairs); do
+    echo "$pair requests/s: $(pair_ratio "$key" "$pair")"
   done
   if [ -n "${result_rounds[$key,tallycard]:-}" ] && [ "$rounds" -gt 1 ]; then
     echo "requests/s of the $rounds rounds: $(for s in "${servers[@]}"; do printf '%s %s; ' "$s" "${result_rounds[$key,$s]}"; done | sed 's/; $//')"
-    for s in $(peers); do
-      echo "tallycard/$s within each round: ${result_paired[$key,$s,all]} (median ${result_paired[$key,$s]})"
+    for pair in $(ratio_pairs); do
+      echo "$pair within each round: ${result_paired[$key,$pair,all]} (median ${result_paired[$key,$pair]})"
     done
     if [ -n "${result_tails[$key,tallycard]:-}" ]; then
       echo "p99 ms of the $rounds rounds: $(for s in "${servers[@]}"; do printf '%s %s; ' "$s" "${result_tails[$key,$s]}"; done | sed 's/; $//')"
@@ -227,14 +246,15 @@ print_scenario() {  # key
 
 # ---------------------------------------------------------------- set-up
 split_cpus "$workers"
-echo "# tallycard beside nginx, h2o and the ceiling"
+echo "# tallycard beside nginx, h2o and the ceilings"
 echo
 echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $ncpu CPUs for this run of $(nproc --all) ($(awk -F': ' '/^model name/{print $2; exit}' /proc/cpuinfo)), $(awk '/^MemTotal/{printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "- workers: $workers per server on CPUs $server_cpus; wrk and the clients on CPUs $load_cpus ($load_threads threads)"
 echo "- duration: ${duration} s per measurement, $rounds round(s)$([ "$smoke" -eq 1 ] && echo ' (smoke run: figures are not meaningful)')"
 echo "- tallycard: $bin; nginx: $("$nginx_bin" -v 2>&1 | sed 's/^nginx version: //');" \
   "h2o: $([ -n "${h2o_bin:-}" ] && "$h2o_bin" --version | head -1 | sed 's/^h2o version //' || echo 'skipped (not installed, cannot be installed)');" \
-  "the ceiling: bench/tools/ceiling.c ($(cc --version | head -1))"
+  "the ceiling: bench/tools/ceiling.c ($(cc --version | head -1));" \
+  "ceiling-uring: $(have_uring && echo "bench/tools/ceiling_uring.c (liburing $(dpkg-query -W -f='${Version}' liburing-dev), kernel $(uname -r))" || echo "skipped ($uring_skip)")"
 # Other work on the machine skews every figure; the load average tells a
 # reader whether it was quiet.
 echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -288,20 +308,27 @@ if [ -n "${h2o_bin:-}" ]; then
   server_pid[h2o]=$h2o_pid
 fi
 
-# The ceiling answers one scenario at a time: use_ceiling KEY restarts it
-# with that scenario's answer unless it has it already.
+# The ceilings answer one scenario at a time: use_ceiling KEY restarts both
+# with that scenario's answer unless they have it already.
 ceiling_answer=""
 use_ceiling() {
   local file
   file="$(answer_file "$1")"
   [ "$ceiling_answer" = "$file" ] && return 0
-  [ -n "$ceiling_answer" ] && stop_pid "${server_pid[ceiling]}"
+  stop_ceiling
   start_ceiling "$server_cpus" "${server_port[ceiling]}" "$file"
   server_pid[ceiling]=$ceil_pid
+  if have_uring; then
+    start_ceiling "$server_cpus" "${server_port[ceiling-uring]}" "$file" "$ceiling_uring_bin"
+    server_pid[ceiling-uring]=$ceil_pid
+  fi
   ceiling_answer=$file
 }
 stop_ceiling() {
-  [ -n "$ceiling_answer" ] && stop_pid "${server_pid[ceiling]}"
+  if [ -n "$ceiling_answer" ]; then
+    stop_pid "${server_pid[ceiling]}"
+    have_uring && stop_pid "${server_pid[ceiling-uring]}"
+  fi
   ceiling_answer=""
 }
 
@@ -312,7 +339,7 @@ for key in $all_scenarios; do
   scenario_args "$key"
   a="$(curl -s -o "$tmp/a.body" -w '%{http_code}' "${args[@]:3}" "http://127.0.0.1:${server_port[tallycard]}${args[0]}")"
   for server in $(peers); do
-    [ "$server" = ceiling ] && use_ceiling "$key"
+    [[ "$server" == ceiling* ]] && use_ceiling "$key"
     b="$(curl -s -o "$tmp/b.body" -w '%{http_code}' "${args[@]:3}" "http://127.0.0.1:${server_port[$server]}${args[0]}")"
     if [ "$a" != "$b" ] || ! cmp -s "$tmp/a.body" "$tmp/b.body"; then
       log "warning: $key (${args[0]}) differs: tallycard $a ($(wc -c <"$tmp/a.body") bytes), $server $b ($(wc -c <"$tmp/b.body") bytes)"
@@ -328,7 +355,7 @@ memory_rows=()
 if want_phase memory; then
   log "memory: $many_conns idle keep-alive connections per server"
   for server in "${servers[@]}"; do
-    [ "$server" = ceiling ] && use_ceiling hello-low
+    [[ "$server" == ceiling* ]] && use_ceiling hello-low
     p=${server_pid[$server]}
     curl -s -o /dev/null "http://127.0.0.1:${server_port[$server]}/hello"
     sleep 0.5
@@ -392,7 +419,7 @@ if want_phase load; then
       done
     done
     for server in "${servers[@]}"; do keep_median_round "$key" "$server"; done
-    for server in $(peers); do paired_ratio "$key" "$server"; done
+    for pair in $(ratio_pairs); do paired_ratio "$key" "$pair"; done
     print_scenario "$key"
   done
   stop_ceiling
@@ -404,7 +431,7 @@ if want_phase conns; then
   add_scenario "$key" "$many_conns connections, each sending GET /hello once per second for $many_duration s"
   declare -A missed
   for server in "${servers[@]}"; do
-    [ "$server" = ceiling ] && use_ceiling hello-low
+    [[ "$server" == ceiling* ]] && use_ceiling hello-low
     log "conns: $many_conns connections on $server"
     out="$tmp/many-$server.txt"
     timeout $((many_duration + 120)) taskset -c "$load_cpus" "$tmp/tools/conn_load" --port "${server_port[$server]}" \
@@ -439,15 +466,15 @@ if [ ${#scenario_order[@]} -gt 0 ]; then
   header="| scenario |"
   rule="|---|"
   for s in "${servers[@]}"; do header+=" $s |"; rule+="---:|"; done
-  for s in $(peers); do header+=" tallycard / $s |"; rule+="---:|"; done
+  for pair in $(ratio_pairs); do header+=" ${pair/\// / } |"; rule+="---:|"; done
   echo "$header"
   echo "$rule"
   for key in "${scenario_order[@]}"; do
     row="| ${scenario_title[$key]} |"
     for s in "${servers[@]}"; do row+=" ${result_rps[$key,$s]} |"; done
-    for s in $(peers); do
-      row+=" $(ratio "${result_rps[$key,tallycard]}" "${result_rps[$key,$s]}")"
-      [ "$rounds" -gt 1 ] && [ -n "${result_paired[$key,$s]:-}" ] && row+=" (${result_paired[$key,$s]})"
+    for pair in $(ratio_pairs); do
+      row+=" $(pair_ratio "$key" "$pair")"
+      [ "$rounds" -gt 1 ] && [ -n "${result_paired[$key,$pair]:-}" ] && row+=" (${result_paired[$key,$pair]})"
       row+=" |"
     done
     echo "$row"
@@ -550,6 +577,9 @@ if want_phase startup; then
     probe_startup h2o "$h2o_bin" -c "$tmp/h2o-start/h2o.conf"
   fi
   probe_startup ceiling "$ceiling_bin" -h 127.0.0.1 -p "$port_start" "$(answer_file hello-low)"
+  if have_uring; then
+    probe_startup ceiling-uring "$ceiling_uring_bin" -h 127.0.0.1 -p "$port_start" "$(answer_file hello-low)"
+  fi
   echo
   echo "## Start-up: exec to the first answered GET /hello ($startup_runs runs)"
   echo

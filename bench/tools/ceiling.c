@@ -11,31 +11,18 @@
 //   ceiling -h HOST -p PORT ANSWER_FILE
 //
 // The flags are tallycard's, so that the start-up probe starts both alike.
+// tools/ceiling_uring.c is the same server on io_uring.
 #define _GNU_SOURCE
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
-#include <unistd.h>
+
+#include "ceiling_common.h"
 
 enum { kReadBufferSize = 65536, kEvents = 256, kBatch = 512 };
-
-static const char* answer;
-static size_t answer_len;
-static struct sockaddr_in address;
 
 // An idle connection holds only this: where it stands in a head, and the
 // answers it is owed, the first of them `sent` bytes in.
@@ -45,40 +32,6 @@ struct conn {
   uint32_t pending;
   size_t sent;
 };
-
-static void die(const char* what) {
-  perror(what);
-  exit(1);
-}
-
-// Counts the heads that end in `p`, carrying a partial "\r\n\r\n" over
-// from one read to the next in `matched`.
-static unsigned count_heads(const char* p, size_t n, uint8_t* matched) {
-  static const char kEnd[] = "\r\n\r\n";
-  const char* end = p + n;
-  unsigned heads = 0;
-  uint8_t m = *matched;
-  while (p < end) {
-    if (m == 0) {
-      p = memchr(p, '\r', (size_t)(end - p));
-      if (p == NULL) break;
-      m = 1;
-      p++;
-      continue;
-    }
-    char c = *p++;
-    if (c == kEnd[m]) {
-      if (++m == 4) {
-        heads++;
-        m = 0;
-      }
-    } else {
-      m = c == '\r';
-    }
-  }
-  *matched = m;
-  return heads;
-}
 
 // Writes what the connection is owed until done or the socket is full.
 // Returns -1 when the connection failed.
@@ -135,16 +88,6 @@ static void serve(int ep, struct conn* c, char* buffer) {
   }
 }
 
-static int open_listener(void) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) die("socket");
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, (struct sockaddr*)&address, sizeof address) < 0) die("bind");
-  if (listen(fd, 4096) < 0) die("listen");
-  return fd;
-}
-
 // Gives each accepted connection to the next loop, registered in its epoll
 // set (epoll_ctl may be called from any thread).
 static void accept_forever(int listener, const int* loops, int count) {
@@ -199,55 +142,11 @@ static void* loop(void* arg) {
   return NULL;
 }
 
-static void read_answer(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) die(path);
-  struct stat st;
-  if (fstat(fd, &st) < 0) die("fstat");
-  if (st.st_size == 0) {
-    fprintf(stderr, "ceiling: %s is empty\n", path);
-    exit(1);
-  }
-  char* bytes = malloc((size_t)st.st_size);
-  if (bytes == NULL) die("malloc");
-  size_t got = 0;
-  while (got < (size_t)st.st_size) {
-    ssize_t r = read(fd, bytes + got, (size_t)st.st_size - got);
-    if (r <= 0) die("read");
-    got += (size_t)r;
-  }
-  close(fd);
-  answer = bytes;
-  answer_len = got;
-}
-
 int main(int argc, char** argv) {
-  const char* host = "127.0.0.1";
-  int port = 8080;
-  int opt;
-  while ((opt = getopt(argc, argv, "h:p:")) != -1) {
-    switch (opt) {
-      case 'h': host = optarg; break;
-      case 'p': port = atoi(optarg); break;
-      default: fprintf(stderr, "usage: ceiling -h HOST -p PORT ANSWER_FILE\n"); return 2;
-    }
-  }
-  if (optind + 1 != argc) {
-    fprintf(stderr, "usage: ceiling -h HOST -p PORT ANSWER_FILE\n");
-    return 2;
-  }
-  read_answer(argv[optind]);
-  address.sin_family = AF_INET;
-  address.sin_port = htons((uint16_t)port);
-  if (inet_pton(AF_INET, host, &address.sin_addr) != 1) {
-    fprintf(stderr, "ceiling: %s is not an IPv4 address\n", host);
-    return 2;
-  }
+  parse_flags("ceiling", argc, argv);
   signal(SIGPIPE, SIG_IGN);
 
-  cpu_set_t set;
-  int threads = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) threads = CPU_COUNT(&set);
+  int threads = thread_count();
   static int loops[CPU_SETSIZE];
   for (int i = 0; i < threads; i++) {
     loops[i] = epoll_create1(EPOLL_CLOEXEC);
