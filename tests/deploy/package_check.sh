@@ -129,6 +129,11 @@ previous=$(git -C "$repo" rev-parse --verify --quiet "${changed:-none}^" || true
 [ -n "$previous" ] || fail "no previous commit to build the previous package from (a shallow clone?)"
 mkdir -p "$work/previous"
 git -C "$repo" archive "$previous" | tar -C "$work/previous" -xf -
+# Its committed profile may not fit its own source (the profile is written
+# anew in a commit after the one that changed the source), and the upgrade
+# needs no optimised program: it is built without a profile.
+sed -i 's|-DTALLYCARD_PGO_PROFILE=$(CURDIR)/packaging/pgo|-DTALLYCARD_PGO=OFF|' \
+  "$work/previous/packaging/debian/rules"
 previousChangelog=$work/previous/packaging/debian/changelog
 previousVersion=$(dpkg-parsechangelog -l "$previousChangelog" -S Version)
 if dpkg --compare-versions "$previousVersion" ge "$version"; then
