@@ -29,8 +29,8 @@ constexpr std::size_t kScratchBytes = 64 * 1024;
 // one full read, and one batch composed (at most kMaxBatchRequests
 // responses, kMaxHeldOutput of held output, or one batch of a streamed
 // body), which is sent before the turn ends. A client that sends small
-// pipelined batches and reads its responses never reaches either; a flood
-// of requests or of many-part responses reaches one within a fraction of
+// pipelined batches and reads its responses has nothing left by then; a
+// flood of requests or of many-part responses yields after a fraction of
 // a millisecond. bench/README.md has the measurement behind the figures.
 constexpr std::size_t kTurnReadBytes = kScratchBytes;
 constexpr int kTurnBatches = 1;

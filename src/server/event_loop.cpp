@@ -12,7 +12,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -230,9 +229,8 @@ void EventLoop::dispatch(Connection* connection, std::uint32_t events) {
 }
 
 void EventLoop::close(Connection* connection) {
-  // A connection closes only in its own turn, off the ready list; but for
-  // the loop's end.
-  if (connection->queued()) std::erase(ready_, connection);
+  // A connection closes only in its own turn, off the ready list, or at
+  // the loop's end, which empties the list first.
   if (connection->lingering()) {
     lingering_.remove(connection);
   } else {
