@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Without the memos a worker keeps, and with them kept from input to
   // input: the same bytes either way.
   WorkerMemos plain;
-  plain.LastBare.reset();
+  plain.LastAnswer.reset();
   static WorkerMemos kept;
   const Outcome whole = run(input, {}, plain);
   const Outcome pieces = run(input.substr(0, split), input.substr(split), plain);

@@ -1,7 +1,7 @@
 // Drives the response writer with random handler behaviour and checks that
 // what it would send is always one well-framed answer: header lines that
 // cannot be split, a body that matches its framing, nothing for HEAD; and
-// that a worker's last bare response, kept from input to input and reused
+// that a worker's last response, kept from input to input and reused
 // for the same input again, changes no byte.
 
 #include <cstddef>
@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "http/abort.h"
-#include "http/last_bare_response.h"
+#include "http/last_response.h"
 #include "http/response.h"
 
 namespace {
 
 using tallycard::http::HandlerAbort;
-using tallycard::http::LastBareResponse;
+using tallycard::http::LastResponse;
 using tallycard::http::Response;
 using tallycard::http::ResponseFacts;
 using tallycard::http::ConnectionOutput;
@@ -85,7 +85,7 @@ struct Played {
   bool DeclaredLength = false;  // a declared length may cut writes off
 };
 
-Played play(const std::uint8_t* data, std::size_t size, LastBareResponse* lastBare) {
+Played play(const std::uint8_t* data, std::size_t size, LastResponse* lastAnswer) {
   Input input(data, size);
   const std::uint8_t flags = input.byte();
   Played played;
@@ -97,7 +97,7 @@ Played play(const std::uint8_t* data, std::size_t size, LastBareResponse* lastBa
   facts.Request.UnreadContinueBody = flags & 16;
   facts.Request.BodyTooLarge = flags & 32;
   facts.Date = "Sun, 20 Dec 2026 05:42:04 GMT";
-  facts.LastBare = lastBare;
+  facts.LastAnswer = lastAnswer;
 
   ConnectionOutput output;
   Response response(output, facts);
@@ -170,11 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Played played = play(data, size, nullptr);
   // Kept across inputs, as a worker keeps it across its answers: the
   // second run of this input follows one just like it.
-  static LastBareResponse lastBare;
+  static LastResponse lastAnswer;
   for (int round = 0; round < 2; ++round) {
-    const Played again = play(data, size, &lastBare);
+    const Played again = play(data, size, &lastAnswer);
     if (again.Out != played.Out || again.CloseAfter != played.CloseAfter) {
-      fail("the last bare response changed the bytes");
+      fail("the last response kept changed the bytes");
     }
   }
   if (played.Aborted) return 0;

@@ -25,7 +25,7 @@ struct FramingFields {
 };
 
 // What a response needs to know of the request it answers: framing reads
-// it, and the reuse of the last bare response keys on it.
+// it, and the reuse of the last response keys on it.
 struct RequestFacts {
   bool Head = false;                // HEAD: headers only, body bytes counted then dropped
   bool Http11 = true;               // the request is HTTP/1.1 or later

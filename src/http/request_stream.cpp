@@ -249,7 +249,7 @@ void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) 
   }
   facts.Date = memos_.Dates.text();
   facts.Log = &log;
-  if (memos_.LastBare) facts.LastBare = &*memos_.LastBare;
+  if (memos_.LastAnswer) facts.LastAnswer = &*memos_.LastAnswer;
   // Most responses are finished before this returns: composed here, and
   // moved to memory of their own only when one has to wait.
   Response response(output, facts);

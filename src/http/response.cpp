@@ -4,7 +4,7 @@
 #include "http/chunk_line.h"
 #include "http/content_length.h"
 #include "http/framing.h"
-#include "http/last_bare_response.h"
+#include "http/last_response.h"
 #include "http/sniff.h"
 #include "http/wire_head.h"
 #include "log/logger.h"
@@ -235,7 +235,7 @@ void Response::send(std::string_view direct, bool isStatic) {
     if (!direct.empty()) {
       commit(direct.substr(0, kSniffLength), direct.size());
     } else if (staged.size() == 1 || staged.front().Length >= kSniffLength) {
-      // The arena only grows once the type is detected and the bare
+      // The arena only grows once the type is detected and the last
       // response's copy of these bytes taken, so a view into it stays valid
       // for that long.
       commit(output_.view(staged.front()).substr(0, kSniffLength), buffered_);
@@ -304,12 +304,12 @@ FramingInput Response::framingInput(std::string_view sniffed, std::size_t buffer
   };
 }
 
-// With no field of the handler's there is nothing for framing to drop or
-// log: the last such response's decision and head hold for the next like it.
-const Framing* Response::lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const {
-  if (facts_.LastBare == nullptr || !snapshot_.empty()) return nullptr;
-  return facts_.LastBare->find(bareResponseKey(framingInput(sniffed, bufferedLength)), facts_.Date,
-                               sniffed);
+// The last response's decision and head hold for the next one framed from
+// the same facts and fields.
+const Framing* Response::lastFraming(std::string_view sniffed, std::size_t bufferedLength) const {
+  if (facts_.LastAnswer == nullptr) return nullptr;
+  return facts_.LastAnswer->find(responseKey(framingInput(sniffed, bufferedLength)), snapshot_,
+                                 facts_.Date, sniffed);
 }
 
 void Response::adoptFraming(const Framing& kept) {
@@ -320,36 +320,36 @@ void Response::adoptFraming(const Framing& kept) {
 }
 
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
-  if (const Framing* kept = lastBareFraming(sniffed, bufferedLength)) {
+  if (const Framing* kept = lastFraming(sniffed, bufferedLength)) {
     adoptFraming(*kept);
-    output_.queueCopy(facts_.LastBare->head());
+    output_.queueCopy(facts_.LastAnswer->head());
     return;
   }
   committed_ = true;
   decideAndWriteHead(sniffed, bufferedLength);
 }
 
-bool Response::finishLikeLastBare() {
+bool Response::finishLikeLast() {
   const std::vector<ConnectionOutput::Piece>& staged = output_.staged_;
   if (staged.size() > 1) return false;
   const std::string_view body = staged.empty() ? std::string_view() : output_.view(staged.front());
-  const Framing* kept = lastBareFraming(body.substr(0, kSniffLength), buffered_);
+  const Framing* kept = lastFraming(body.substr(0, kSniffLength), buffered_);
   // A whole body is never chunked; should one be, send() frames it.
   if (kept == nullptr || kept->Chunked) return false;
   adoptFraming(*kept);
   if (facts_.Request.Head || staged.empty()) {
-    output_.queueCopy(facts_.LastBare->head());
+    output_.queueCopy(facts_.LastAnswer->head());
   } else if (const ConnectionOutput::Piece& piece = staged.front();
              piece.Static && piece.Length < ConnectionOutput::kCopyBelow) {
     // A few bytes of the process's own, which queueStatic() would copy
     // after the head: head and body go in one copy, as the last response's.
     const std::string_view bytes(piece.Static, piece.Length);
-    std::string_view whole = facts_.LastBare->whole(bytes);
-    if (whole.empty()) whole = facts_.LastBare->keepWhole(bytes);
+    std::string_view whole = facts_.LastAnswer->whole(bytes);
+    if (whole.empty()) whole = facts_.LastAnswer->keepWhole(bytes);
     output_.queueCopy(whole);
   } else {
     // The head may move the arena: the staged piece is queued by its offset.
-    output_.queueCopy(facts_.LastBare->head());
+    output_.queueCopy(facts_.LastAnswer->head());
     output_.queueStaged(piece);
   }
   endStage(false);
@@ -370,14 +370,18 @@ void Response::decideAndWriteHead(std::string_view sniffed, std::size_t buffered
         text::quote(fields.getKey("Transfer-Encoding")) + " and a Content-Length of " +
         std::to_string(contentLength_));
   }
+  // Framing asks to drop what may not be there; a response it dropped a
+  // field from or logged is not kept, so that the next one does the same.
+  const std::size_t given = fields.fields().size();
   if (framing.DropContentType) fields.delKey("Content-Type");
   if (framing.DropContentLength) fields.delKey("Content-Length");
   if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
   if (framing.DropConnection) fields.delKey("Connection");
   const std::string_view contentType =
       framing.DetectType ? detectContentType(sniffed) : std::string_view();
-  LastBareResponse* const keep = bare ? facts_.LastBare : nullptr;
-  if (keep) keep->keepInput(bareResponseKey(input), facts_.Date, sniffed, framing);
+  LastResponse* const keep =
+      !framing.LengthBesideCoding && fields.fields().size() == given ? facts_.LastAnswer : nullptr;
+  if (keep) keep->keepInput(responseKey(input), fields, facts_.Date, sniffed, framing);
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendHead(arena, status_, fields, framing, contentType, facts_.Date);
@@ -399,7 +403,7 @@ void Response::closeAfterReply() { closeAfter_ = true; }
 void Response::finish() {
   handlerDone_ = true;
   if (!wroteHeader_) writeImpliedHeader();
-  if (!committed_ && finishLikeLastBare()) return;
+  if (!committed_ && finishLikeLast()) return;
   flush();
   if (!committed_) commit({}, 0);
   if (chunking_) output_.queueStatic("0\r\n\r\n");

@@ -19,7 +19,7 @@ class Logger;
 
 namespace tallycard::http {
 
-class LastBareResponse;
+class LastResponse;
 
 class ResponseWriter;
 
@@ -74,8 +74,8 @@ struct ResponseFacts {
   RequestFacts Request;
   std::string_view Date = {};       // IMF-fixdate text, read when the header is composed
   log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
-  // The worker's last bare response, to reuse and to keep; none when null.
-  LastBareResponse* LastBare = nullptr;
+  // The worker's last response, to reuse and to keep; none when null.
+  LastResponse* LastAnswer = nullptr;
 };
 
 // The server's writer for one response. Body bytes go through a logical
@@ -139,16 +139,16 @@ class Response final : public ResponseWriter {
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
-  // The last bare response's framing, when this one has no field and
-  // would be framed and headed the same; null without facts_.LastBare.
-  const Framing* lastBareFraming(std::string_view sniffed, std::size_t bufferedLength) const;
-  // Commits with the last bare response's framing; its head is the caller's.
+  // The last response's framing, when this one would be framed and headed
+  // the same; null without facts_.LastAnswer.
+  const Framing* lastFraming(std::string_view sniffed, std::size_t bufferedLength) const;
+  // Commits with the last response's framing; its head is the caller's.
   void adoptFraming(const Framing& kept);
-  // finish() for a response like the last bare one, its body one piece at
+  // finish() for a response like the last one, its body one piece at
   // most: head and body queued at once. False, with nothing done, for any
   // other.
-  bool finishLikeLastBare();
-  // commit() for a response unlike the last bare one.
+  bool finishLikeLast();
+  // commit() for a response unlike the last one.
   void decideAndWriteHead(std::string_view sniffed, std::size_t bufferedLength);
   FramingInput framingInput(std::string_view sniffed, std::size_t bufferedLength) const;
   void writeInterim(int status);

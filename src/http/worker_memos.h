@@ -6,16 +6,16 @@
 #include <optional>
 
 #include "http/date.h"
-#include "http/last_bare_response.h"
+#include "http/last_response.h"
 
 namespace tallycard::http {
 
 struct WorkerMemos {
   DateCache Dates;
-  // The last response with no field of the handler's, whose framing and
-  // head the next one like it reuses. Empty leaves it out, which changes
+  // The last response framed and headed, whose framing and head the next
+  // one like it reuses. Empty leaves it out, which changes
   // no byte sent; the fuzz targets compare the two.
-  std::optional<LastBareResponse> LastBare{std::in_place};
+  std::optional<LastResponse> LastAnswer{std::in_place};
 };
 
 }  // namespace tallycard::http

@@ -70,13 +70,13 @@ Fed feedWith(WorkerMemos& memos, std::string_view input, std::size_t pieceSize, 
   return run;
 }
 
-// feedWith() a worker's memos, and without the last bare response, which
+// feedWith() a worker's memos, and without the last response kept, which
 // must change no byte.
 Fed feed(std::string_view input, std::size_t pieceSize, std::size_t splitAt = std::string::npos) {
   WorkerMemos memos;
   const Fed run = feedWith(memos, input, pieceSize, splitAt);
   WorkerMemos without;
-  without.LastBare.reset();
+  without.LastAnswer.reset();
   const Fed plain = feedWith(without, input, pieceSize, splitAt);
   EXPECT_EQ(run.Sent, plain.Sent);
   EXPECT_EQ(run.Closing, plain.Closing);

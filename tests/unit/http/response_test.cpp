@@ -11,7 +11,7 @@
 #include "http/abort.h"
 #include "http/date.h"
 #include "http/handler.h"
-#include "http/last_bare_response.h"
+#include "http/last_response.h"
 #include "log_capture.h"
 
 namespace tallycard::http {
@@ -28,10 +28,10 @@ struct Outcome {
 };
 
 Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* logger = nullptr,
-                LastBareResponse* lastBare = nullptr) {
+                LastResponse* last = nullptr) {
   facts.Date = kDate;
   facts.Log = logger;
-  facts.LastBare = lastBare;
+  facts.LastAnswer = last;
   ConnectionOutput output;
   Response response(output, facts);
   handler(response);
@@ -345,16 +345,16 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
        false},
   };
   // Kept across the cases, as a worker keeps it across its answers.
-  LastBareResponse lastBare;
+  LastResponse lastAnswer;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    // Without the last bare response, then with it: the second answer
+    // Without the last response kept, then with it: the second answer
     // follows one just like it, whose framing and head it reuses. Each
     // must come out the same, the close too.
     const struct {
       const char* Name;
-      LastBareResponse* Kept;
-    } rounds[] = {{"without", nullptr}, {"first", &lastBare}, {"repeated", &lastBare}};
+      LastResponse* Kept;
+    } rounds[] = {{"without", nullptr}, {"first", &lastAnswer}, {"repeated", &lastAnswer}};
     for (const auto& round : rounds) {
       SCOPED_TRACE(round.Name);
       const Outcome got = respond(c.Facts, c.Handler, nullptr, round.Kept);
@@ -362,6 +362,34 @@ TEST(ResponseTest, FramesEachHandlerBehaviour) {
       EXPECT_EQ(got.Close, c.WantClose);
     }
   }
+}
+
+TEST(ResponseTest, KeptResponseFollowsTheHandlersFields) {
+  // One stylesheet's answers, then one whose field differs by a byte, then
+  // one with a field more: each keyed on the fields, none given the last
+  // head unless they match it exactly.
+  const auto answer = [](std::string_view type, bool extra) {
+    return [type, extra](ResponseWriter& w) {
+      w.header().set("Accept-Ranges", "bytes");
+      w.header().set("Content-Length", "5");
+      w.header().set("Content-Type", std::string(type));
+      if (extra) w.header().set("X-Extra", "1");
+      w.write("a{b}\n");
+    };
+  };
+  const HandlerBody sequence[] = {
+      answer("text/css", false), answer("text/css", false), answer("text/csv", false),
+      answer("text/csv", true),  answer("text/css", false), answer("text/css", false),
+  };
+  LastResponse lastAnswer;
+  for (std::size_t i = 0; i < std::size(sequence); ++i) {
+    SCOPED_TRACE(i);
+    const Outcome want = respond(kGet11, sequence[i]);
+    const Outcome got = respond(kGet11, sequence[i], nullptr, &lastAnswer);
+    EXPECT_EQ(got.Bytes, want.Bytes);
+    EXPECT_EQ(got.Close, want.Close);
+  }
+  EXPECT_NE(respond(kGet11, sequence[2]).Bytes.find("text/csv"), std::string::npos);
 }
 
 TEST(ResponseTest, StaticBytesGoOutByReference) {
@@ -406,12 +434,12 @@ TEST(ResponseTest, StaticBytesGoOutByReference) {
 // some head lands where the buffer must grow.
 TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
   ConnectionOutput output;
-  LastBareResponse lastBare;
+  LastResponse lastAnswer;
   std::string want;
   for (std::size_t length = 1; length <= 1100; ++length) {
     ResponseFacts facts = kGet11;
     facts.Date = kDate;
-    facts.LastBare = &lastBare;
+    facts.LastAnswer = &lastAnswer;
     const std::string body(length, 'a');
     Response response(output, facts);
     response.write(body);
@@ -424,10 +452,10 @@ TEST(ResponseTest, AHeadThatMovesTheBufferedBodyStillFollowsIt) {
 
 TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   char date[] = "Sun, 20 Dec 2026 05:42:04 GMT";
-  LastBareResponse lastBare;
-  const auto answer = [&date, &lastBare](ResponseFacts facts, const HandlerBody& handler) {
+  LastResponse lastAnswer;
+  const auto answer = [&date, &lastAnswer](ResponseFacts facts, const HandlerBody& handler) {
     facts.Date = std::string_view(date, kHttpDateLength);
-    facts.LastBare = &lastBare;
+    facts.LastAnswer = &lastAnswer;
     ConnectionOutput output;
     Response response(output, facts);
     handler(response);

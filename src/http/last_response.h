@@ -1,41 +1,47 @@
 #pragma once
-// The last response with no field of the handler's, kept so that the next
-// one like it reuses its framing and head.
+// The last response a worker framed and headed, kept so that the next one
+// like it reuses its framing and head.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/framing.h"
+#include "http/header_map.h"
 #include "http/sniff.h"
 
 namespace tallycard::http {
 
-// What a response with no field of the handler's is framed and headed
-// from, the Date text and the body's start aside: its framing and its head
-// are a function of these alone.
-struct BareResponseKey {
+// What a response is framed and headed from, the handler's fields, the
+// Date text and the body's start aside: with those, its framing and its
+// head are a function of these alone.
+struct ResponseKey {
   int Status = 0;
   std::uint16_t Flags = 0;  // the request's and the response's facts, a bit each
   std::size_t BufferedLength = 0;
   std::int64_t DeclaredLength = -1;
-  bool operator==(const BareResponseKey&) const = default;
+  bool operator==(const ResponseKey&) const = default;
 };
 
-BareResponseKey bareResponseKey(const FramingInput& in);
+ResponseKey responseKey(const FramingInput& in);
 
-// The last response with no field of the handler's that a worker framed and
-// headed, as every /hello within a second is: its framing and head are
-// reused, not decided and composed again. The Date text and the body are
-// views whose bytes change under them (the Date is rewritten in place each
-// second), so they are kept as copies and compared by their bytes; the
-// body only where its type was detected from it.
-class LastBareResponse {
+// The last response that a worker framed and headed, as every /hello or
+// every answer of one stylesheet within a second is: its framing and head
+// are reused, not decided and composed again. The handler's fields are
+// compared by their bytes, a few short strings. The Date text and the body
+// are views whose bytes change under them (the Date is rewritten in place
+// each second), so they are kept as copies and compared by their bytes;
+// the body only where its type was detected from it. A response whose
+// framing dropped a field of the handler's or logged is never kept: the
+// next one must do the same.
+class LastResponse {
  public:
-  // The framing and head of the last response, when `key` and the bytes it
-  // was composed from are the same.
-  const Framing* find(const BareResponseKey& key, std::string_view date,
+  // The framing and head of the last response, when `key`, the handler's
+  // `fields` and the bytes it was composed from are the same.
+  const Framing* find(const ResponseKey& key, const HeaderMap& fields, std::string_view date,
                       std::string_view sniffed) const;
   std::string_view head() const { return head_; }
   // The head and the body of the last response, when `body`, bytes that live
@@ -59,12 +65,15 @@ class LastBareResponse {
   // Keeps what a response is composed from, before its head is written:
   // `sniffed` may lie in the arena the head then grows, and moves with it.
   // Until keepHead() nothing is found.
-  void keepInput(const BareResponseKey& key, std::string_view date, std::string_view sniffed,
-                 const Framing& framing);
+  void keepInput(const ResponseKey& key, const HeaderMap& fields, std::string_view date,
+                 std::string_view sniffed, const Framing& framing);
   void keepHead(std::string_view head) { head_ = head; }
 
  private:
-  BareResponseKey key_;
+  ResponseKey key_;
+  // The handler's fields; assigned over, so that their strings' room is
+  // reused from one response to the next.
+  std::vector<std::pair<std::string, std::string>> fields_;
   std::string date_;
   char sniffed_[kSniffLength];
   std::size_t sniffedSize_ = 0;

@@ -1,4 +1,4 @@
-#include "http/last_bare_response.h"
+#include "http/last_response.h"
 
 #include "text/same_bytes.h"
 
@@ -8,7 +8,7 @@
 
 namespace tallycard::http {
 
-BareResponseKey bareResponseKey(const FramingInput& in) {
+ResponseKey responseKey(const FramingInput& in) {
   const RequestFacts& request = in.Request;
   const bool flags[] = {
       request.Head, request.Http11, request.WantsClose, request.Wants10KeepAlive,
@@ -22,19 +22,21 @@ BareResponseKey bareResponseKey(const FramingInput& in) {
   return {in.Status, bits, in.BufferedLength, in.DeclaredLength};
 }
 
-
-const Framing* LastBareResponse::find(const BareResponseKey& key, std::string_view date,
-                                      std::string_view sniffed) const {
+const Framing* LastResponse::find(const ResponseKey& key, const HeaderMap& fields,
+                                  std::string_view date, std::string_view sniffed) const {
   if (head_.empty() || !(key == key_) || !text::sameBytes(date, date_)) return nullptr;
+  if (fields.fields() != fields_) return nullptr;
   if (framing_.DetectType && !text::sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
   return &framing_;
 }
 
-void LastBareResponse::keepInput(const BareResponseKey& key, std::string_view date,
-                                 std::string_view sniffed, const Framing& framing) {
+void LastResponse::keepInput(const ResponseKey& key, const HeaderMap& fields,
+                             std::string_view date, std::string_view sniffed,
+                             const Framing& framing) {
   head_.clear();
   wholeBody_ = nullptr;
   key_ = key;
+  fields_ = fields.fields();
   date_ = date;
   sniffedSize_ = framing.DetectType ? std::min(sniffed.size(), sizeof sniffed_) : 0;
   if (sniffedSize_ > 0) std::memcpy(sniffed_, sniffed.data(), sniffedSize_);
