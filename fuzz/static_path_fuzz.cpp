@@ -1,7 +1,8 @@
 // Sends arbitrary decoded paths, raw paths, queries, methods and
 // conditional headers through the static file route over the program's
-// public tree, and checks that it never opens a path outside the tree and
-// that every file answer carries exactly the bytes it announces.
+// public tree, and checks that it never opens a path outside the tree,
+// that every file answer carries exactly the bytes it announces, and that
+// the clean-path fast checks agree with the cleaning.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "embed/trees.h"
 #include "file_fakes.h"
 #include "http/file_server.h"
+#include "http/path.h"
 #include "http/tree_file_system.h"
 #include "recording_writer.h"
 
@@ -43,6 +45,15 @@ class CheckedFileSystem final : public FileSystem {
   const FileSystem& inner_;
 };
 
+// The clean-path checks that spare the common request a cleaned copy
+// against the cleaning itself.
+void checkCleanFastPaths(std::string_view path) {
+  const std::string cleaned = cleanPath(path);
+  std::string room;
+  check(cleanPathIn(path, room) == cleaned);
+  if (isCleanRooted(path)) check(cleaned == path || cleaned + "/" == path);
+}
+
 // Splits the input at NUL bytes into the request's parts.
 std::vector<std::string_view> split(std::string_view input) {
   std::vector<std::string_view> parts;
@@ -66,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::vector<std::string_view> parts =
       split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+
+  checkCleanFastPaths(parts[0]);
+  checkCleanFastPaths("/" + std::string(parts[0]));
 
   Request request;
   request.Method = kMethods[data[0] & 3];

@@ -1,5 +1,7 @@
 #include "http/conditional.h"
 
+#include "http/field_names.h"
+
 namespace tallycard::http {
 
 namespace {
@@ -69,9 +71,9 @@ PreconditionResult checkPreconditions(const Request& request) {
 
 void writeNotModified(ResponseWriter& response) {
   HeaderMap& header = response.header();
-  header.del("Content-Type");
-  header.del("Content-Length");
-  header.del("Content-Encoding");
+  header.del(field::kContentType);
+  header.del(field::kContentLength);
+  header.del(field::kContentEncoding);
   response.writeHeader(304);
 }
 

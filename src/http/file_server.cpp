@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/conditional.h"
+#include "http/field_names.h"
 #include "http/mime.h"
 #include "http/multipart.h"
 #include "http/path.h"
@@ -41,7 +42,7 @@ void redirect(ResponseWriter& response, const Request& request, std::string targ
     target += '?';
     target += request.RawQuery;
   }
-  response.header().set("Location", std::move(target));
+  response.header().set(field::kLocation, std::move(target));
   response.writeHeader(301);
 }
 
@@ -93,7 +94,7 @@ void listDirectory(ResponseWriter& response, FsFile& directory) {
     body += "</a>\n";
   }
   body += "</pre>\n";
-  response.header().set("Content-Type", "text/html; charset=utf-8");
+  response.header().set(field::kContentType, "text/html; charset=utf-8");
   response.write(body);
 }
 
@@ -126,10 +127,12 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   }
 
   HeaderMap& header = response.header();
+  // The fields are set in key order at the end, each one appended: a set
+  // within the sorted list would move every field after it.
   std::string presetType;
   std::string_view type;
-  if (header.has("Content-Type")) {
-    presetType = header.get("Content-Type");
+  if (header.has(field::kContentType)) {
+    presetType = header.get(field::kContentType);
     type = presetType;
   } else {
     type = typeByExtension(extensionOf(info.Name));
@@ -140,7 +143,6 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
         return;
       }
     }
-    header.set("Content-Type", std::string(type));
   }
 
   const std::int64_t size = info.Size;
@@ -160,7 +162,7 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
         parsed.Ranges.clear();
         break;
       }
-      header.set("Content-Range", "bytes */" + std::to_string(size));
+      header.set(field::kContentRange, "bytes */" + std::to_string(size));
       writeError(response, kNoOverlapText, 416);
       return;
     case RangeStatus::kInvalid:
@@ -176,7 +178,9 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
   std::int64_t offset = 0;
   std::int64_t sendSize = size;
   std::unique_ptr<ByteRangesBody> parts;
-  if (ranges.size() == 1) {
+  std::string contentType(type);
+  const bool oneRange = ranges.size() == 1;
+  if (oneRange) {
     FsSeekResult sought = file.seek(ranges.front().Start);
     if (sought.Status != FsStatus::kOk) {
       writeError(response, sought.Message, 416);
@@ -185,19 +189,19 @@ void serveFile(ResponseWriter& response, const Request& request, FsFile& file, c
     offset = sought.Offset;
     sendSize = ranges.front().Length;
     status = 206;
-    header.set("Content-Range", contentRange(ranges.front(), size));
   } else if (ranges.size() > 1) {
     std::string boundary = randomBoundary();
-    std::string contentType = "multipart/byteranges; boundary=" + boundary;
+    contentType = "multipart/byteranges; boundary=" + boundary;
     parts = std::make_unique<ByteRangesBody>(std::move(ranges), std::move(boundary), std::string(type), size,
                                              file.content());
     sendSize = parts->length();
     status = 206;
-    header.set("Content-Type", std::move(contentType));
   }
 
-  header.set("Accept-Ranges", "bytes");
-  if (header.get("Content-Encoding").empty()) header.set("Content-Length", std::to_string(sendSize));
+  header.set(field::kAcceptRanges, "bytes");
+  if (header.get(field::kContentEncoding).empty()) header.set(field::kContentLength, std::to_string(sendSize));
+  if (oneRange) header.set(field::kContentRange, contentRange(ranges.front(), size));
+  header.set(field::kContentType, std::move(contentType));
   response.writeHeader(status);
   if (request.Method == "HEAD") return;
   if (parts) {
@@ -218,10 +222,20 @@ class StaticHandler {
       return;
     }
     remainder.remove_prefix(prefix_.size());
-    std::string requestPath;
-    if (!remainder.starts_with('/')) requestPath = "/";
-    requestPath += remainder;
-    const std::string cleaned = cleanPath(requestPath);
+    // The remainder, rooted: the prefix's own last "/" where it has one.
+    std::string joined;
+    std::string_view requestPath = remainder;
+    if (!remainder.starts_with('/')) {
+      if (prefix_.ends_with('/')) {
+        requestPath = std::string_view(request.Path).substr(prefix_.size() - 1);
+      } else {
+        joined = "/";
+        joined += remainder;
+        requestPath = joined;
+      }
+    }
+    std::string room;
+    const std::string_view cleaned = cleanPathIn(requestPath, room);
 
     // Before the lookup, so that the page is only ever reached as "./".
     if (requestPath.ends_with(kIndexPage)) {

@@ -4,52 +4,11 @@
 #include "text/ascii.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstring>
 
 namespace tallycard::http {
 
 namespace {
-
-// Byte classes for header names: RFC 9110 token characters, with the
-// letters told apart by case.
-enum : std::uint8_t {
-  kNotToken = 0,
-  kTokenOther = 1,
-  kLowerLetter = 2,
-  kUpperLetter = 3,
-};
-
-constexpr std::array<std::uint8_t, 256> kNameClasses = [] {
-  std::array<std::uint8_t, 256> classes{};
-  for (int c = 0; c < 256; ++c) {
-    const char ch = static_cast<char>(c);
-    if (text::isLower(ch)) {
-      classes[c] = kLowerLetter;
-    } else if (text::isUpper(ch)) {
-      classes[c] = kUpperLetter;
-    } else if (text::isTokenChar(ch)) {
-      classes[c] = kTokenOther;
-    }
-  }
-  return classes;
-}();
-
-// Whether canonicalizing leaves `name` as it is: it already is canonical,
-// or it is no token and so is kept. One pass, by table: every header
-// lookup asks.
-bool isCanonical(std::string_view name) {
-  bool canonical = true;
-  bool upper = true;  // the next letter should be upper case
-  for (unsigned char c : name) {
-    const std::uint8_t kind = kNameClasses[c];
-    if (kind == kNotToken) return true;
-    if (kind == (upper ? kLowerLetter : kUpperLetter)) canonical = false;
-    upper = c == '-';
-  }
-  return canonical;
-}
 
 void canonicalizeInPlace(char* name, std::size_t length) {
   bool upper = true;
@@ -65,7 +24,7 @@ void canonicalizeInPlace(char* name, std::size_t length) {
 class LookupKey {
  public:
   explicit LookupKey(std::string_view name) {
-    if (isCanonical(name)) {
+    if (isCanonicalHeaderKey(name)) {
       view_ = name;
     } else if (name.size() <= sizeof inline_) {
       std::memcpy(inline_, name.data(), name.size());
@@ -90,7 +49,7 @@ class LookupKey {
 
 std::string canonicalHeaderKey(std::string_view name) {
   std::string key(name);
-  if (!isCanonical(name)) canonicalizeInPlace(key.data(), key.size());
+  if (!isCanonicalHeaderKey(name)) canonicalizeInPlace(key.data(), key.size());
   return key;
 }
 
@@ -124,18 +83,24 @@ HeaderMap::~HeaderMap() {
 
 void HeaderMap::set(std::string_view name, std::string value) {
   const LookupKey key(name);
-  auto first = lowerBound(key.view());
-  if (first == fields_.end() || first->first != key.view()) {
-    if (fields_.capacity() == 0) {
-      makeRoom();
-      first = lowerBound(key.view());
-    }
-    fields_.emplace(first, std::string(key.view()), std::move(value));
+  setKey(key.view(), std::move(value));
+}
+
+void HeaderMap::setKey(std::string_view key, std::string value) {
+  // Handlers that set their fields in key order append each one.
+  if (fields_.empty() || fields_.back().first < key) {
+    if (fields_.capacity() == 0) makeRoom();
+    fields_.emplace_back(std::string(key), std::move(value));
+    return;
+  }
+  auto first = lowerBound(key);
+  if (first->first != key) {
+    fields_.emplace(first, std::string(key), std::move(value));
     return;
   }
   first->second = std::move(value);
   auto last = first + 1;
-  while (last != fields_.end() && last->first == key.view()) ++last;
+  while (last != fields_.end() && last->first == key) ++last;
   fields_.erase(first + 1, last);
 }
 

@@ -4,6 +4,28 @@
 
 namespace tallycard::http {
 
+// One pass over the bytes, no search per element: paths are short, and
+// every request asks.
+bool isCleanRooted(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  const auto cleanElement = [](std::string_view element) {
+    return !element.empty() && element != "." && element != "..";
+  };
+  std::size_t start = 1;  // of the element being read
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (!cleanElement(path.substr(start, i - start))) return false;
+    start = i + 1;
+  }
+  return start == path.size() || cleanElement(path.substr(start));
+}
+
+std::string_view cleanPathIn(std::string_view path, std::string& room) {
+  if (isCleanRooted(path) && (path.size() == 1 || path.back() != '/')) return path;
+  room = cleanPath(path);
+  return room;
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

@@ -1,6 +1,7 @@
 #include "http/request_stream.h"
 
 #include "http/abort.h"
+#include "http/field_names.h"
 #include "http/stack_trace.h"
 #include "log/logger.h"
 #include "reuse/thread_spare.h"
@@ -260,8 +261,8 @@ void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) 
     // The server's own response. It reads (and drops) a small body, so a
     // client that waits for permission to send it gets it.
     if (parsed.ExpectsContinue && hasBody && !lengthTooLarge) output.queueStatic(kContinue);
-    response.header().set("Content-Length", "0");
-    if (lengthTooLarge) response.header().set("Connection", "close");
+    response.header().set(field::kContentLength, "0");
+    if (lengthTooLarge) response.header().set(field::kConnection, "close");
   } else {
     failure = runGuarded([&] { settings_.Serve(response, request); });
   }
@@ -302,7 +303,7 @@ void RequestStream::endBody(Verdict verdict) {
         break;
       case Verdict::kTooLarge:
         if (optionsResponse_) {
-          response_->header().set("Connection", "close");
+          response_->header().set(field::kConnection, "close");
         } else {
           response_->requestBodyTooLarge();
         }

@@ -3,6 +3,7 @@
 #include "http/abort.h"
 #include "http/chunk_line.h"
 #include "http/content_length.h"
+#include "http/field_names.h"
 #include "http/framing.h"
 #include "http/last_response.h"
 #include "http/sniff.h"
@@ -101,11 +102,11 @@ void Response::writeHeader(int status, std::source_location caller) {
   // Before its header is fixed the response has no snapshot: a handler that
   // set no field leaves both empty.
   if (!header_.empty()) std::swap(header_, snapshot_);
-  if (const std::string_view declared = snapshot_.getKey("Content-Length"); !declared.empty()) {
+  if (const std::string_view declared = snapshot_.get(field::kContentLength); !declared.empty()) {
     contentLength_ = parseDeclaredLength(declared);
     if (contentLength_ < 0) {
       log("http: invalid Content-Length of " + text::quote(declared));
-      snapshot_.delKey("Content-Length");
+      snapshot_.del(field::kContentLength);
     }
   }
 }
@@ -367,16 +368,16 @@ void Response::decideAndWriteHead(std::string_view sniffed, std::size_t buffered
   chunking_ = framing.Chunked;
   if (framing.LengthBesideCoding) {
     log("http: WriteHeader called with both Transfer-Encoding of " +
-        text::quote(fields.getKey("Transfer-Encoding")) + " and a Content-Length of " +
+        text::quote(fields.get(field::kTransferEncoding)) + " and a Content-Length of " +
         std::to_string(contentLength_));
   }
   // Framing asks to drop what may not be there; a response it dropped a
   // field from or logged is not kept, so that the next one does the same.
   const std::size_t given = fields.fields().size();
-  if (framing.DropContentType) fields.delKey("Content-Type");
-  if (framing.DropContentLength) fields.delKey("Content-Length");
-  if (framing.DropTransferEncoding) fields.delKey("Transfer-Encoding");
-  if (framing.DropConnection) fields.delKey("Connection");
+  if (framing.DropContentType) fields.del(field::kContentType);
+  if (framing.DropContentLength) fields.del(field::kContentLength);
+  if (framing.DropTransferEncoding) fields.del(field::kTransferEncoding);
+  if (framing.DropConnection) fields.del(field::kConnection);
   const std::string_view contentType =
       framing.DetectType ? detectContentType(sniffed) : std::string_view();
   LastResponse* const keep =

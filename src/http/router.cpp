@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include "http/field_names.h"
 #include "http/path.h"
 #include "text/ascii.h"
 #include "text/sorted_search.h"
@@ -14,23 +15,6 @@
 namespace tallycard::http {
 
 namespace {
-
-// True when cleaning would give `path` back unchanged (its trailing "/"
-// restored), so the common request needs no cleaned copy. Paths are
-// short: one pass over their bytes, no search per element.
-bool isCleanRooted(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  const auto cleanElement = [](std::string_view element) {
-    return !element.empty() && element != "." && element != "..";
-  };
-  std::size_t start = 1;  // of the element being read
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    if (!cleanElement(path.substr(start, i - start))) return false;
-    start = i + 1;
-  }
-  return start == path.size() || cleanElement(path.substr(start));
-}
 
 std::string cleanRequestPath(std::string_view path) {
   std::string rooted;
@@ -62,8 +46,8 @@ void redirect(ResponseWriter& response, const Request& request, std::string_view
   }
   const bool get = request.Method == "GET";
   HeaderMap& header = response.header();
-  header.set("Location", std::move(location));
-  if (get || request.Method == "HEAD") header.set("Content-Type", "text/html; charset=utf-8");
+  header.set(field::kLocation, std::move(location));
+  if (get || request.Method == "HEAD") header.set(field::kContentType, "text/html; charset=utf-8");
   response.writeHeader(301);
   if (get) response.write("<a href=\"" + htmlEscape(target) + "\">Moved Permanently</a>.\n\n");
 }
@@ -138,7 +122,7 @@ const Router::Route* Router::match(std::string_view path, bool& addSlash) const 
 
 void Router::serve(ResponseWriter& response, const Request& request) const {
   if (request.Target == "*") {
-    if (request.protoAtLeast(1, 1)) response.header().set("Connection", "close");
+    if (request.protoAtLeast(1, 1)) response.header().set(field::kConnection, "close");
     response.writeHeader(400);
     return;
   }

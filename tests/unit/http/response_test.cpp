@@ -10,6 +10,7 @@
 
 #include "http/abort.h"
 #include "http/date.h"
+#include "http/field_names.h"
 #include "http/handler.h"
 #include "http/last_response.h"
 #include "log_capture.h"
@@ -776,6 +777,23 @@ TEST(HeaderMapTest, SetAddGetDelKeepKeyOrder) {
   map.set(longName, "long");
   EXPECT_EQ(map.get(canonicalHeaderKey(longName)), "long");
   EXPECT_EQ(map.get(longName), "long");
+
+  // By names known canonical: appended in key order, inserted out of it,
+  // and the same fields for either spelling of the lookup.
+  HeaderMap named;
+  named.set(field::kContentLength, "5");
+  named.set(field::kContentType, "text/css");
+  named.set(field::kAcceptRanges, "bytes");
+  named.set("content-type", "text/plain");
+  named.add("Content-Range", "bytes 0-4/5");
+  EXPECT_EQ(named.fields(), (Fields{{"Accept-Ranges", "bytes"},
+                                    {"Content-Length", "5"},
+                                    {"Content-Range", "bytes 0-4/5"},
+                                    {"Content-Type", "text/plain"}}));
+  EXPECT_EQ(named.get(field::kContentRange), named.get("content-range"));
+  named.del(field::kContentLength);
+  EXPECT_FALSE(named.has(field::kContentLength));
+  static_assert(isCanonicalHeaderKey("X-Content-Type-Options") && !isCanonicalHeaderKey("Content-type"));
 }
 
 TEST(DateTest, FormatsImfFixdate) {
