@@ -1,6 +1,5 @@
 #include "http/header_map.h"
 
-#include "reuse/thread_spare.h"
 #include "text/ascii.h"
 
 #include <algorithm>
@@ -63,23 +62,9 @@ std::vector<HeaderMap::Field>::const_iterator HeaderMap::lowerBound(std::string_
                           [](const Field& field, std::string_view k) { return field.first < k; });
 }
 
-namespace {
-using SpareFields = reuse::ThreadSpare<std::vector<std::pair<std::string, std::string>>, 4>;
-}  // namespace
-
-// A response carries a handful of fields: room for them at once, from what
-// the thread's last response left, instead of growing one by one in memory
-// allocated anew for every response.
-void HeaderMap::makeRoom() {
-  fields_ = SpareFields::take();
-  if (fields_.capacity() < kTypicalFields) fields_.reserve(kTypicalFields);
-}
-
-HeaderMap::~HeaderMap() {
-  if (fields_.capacity() == 0 || fields_.capacity() > kKeptFields) return;
-  fields_.clear();
-  SpareFields::give(std::move(fields_));
-}
+// A response carries a handful of fields: room for them at once instead of
+// growing one by one.
+void HeaderMap::makeRoom() { fields_.reserve(kTypicalFields); }
 
 void HeaderMap::set(std::string_view name, std::string value) {
   const LookupKey key(name);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "reuse/spares.h"
 #include "text/ascii.h"
 
 namespace tallycard::http {
@@ -76,12 +77,9 @@ class CanonicalName {
 // "Content-Type"). Written out in key order.
 class HeaderMap {
  public:
-  HeaderMap() = default;
-  HeaderMap(const HeaderMap&) = default;
-  HeaderMap(HeaderMap&&) noexcept = default;
-  HeaderMap& operator=(const HeaderMap&) = default;
-  HeaderMap& operator=(HeaderMap&&) noexcept = default;
-  ~HeaderMap();  // leaves its room to the thread's next response
+  using FieldList = std::vector<std::pair<std::string, std::string>>;
+  // A list grown past this by an unusual response is not worth keeping.
+  static constexpr std::size_t kKeptFields = 32;
 
   void set(std::string_view name, std::string value);
   void add(std::string_view name, std::string value);
@@ -95,13 +93,19 @@ class HeaderMap {
   bool has(CanonicalName name) const { return hasKey(name.view()); }
   bool empty() const { return fields_.empty(); }
   // Fields sorted by key; values of one key in the order they were added.
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  const FieldList& fields() const { return fields_; }
+
+  // The list's room, for its owner to keep for the next map: adoptRoom()
+  // takes an empty list, releaseRoom() empties this one and gives it.
+  void adoptRoom(FieldList&& room) { fields_ = std::move(room); }
+  FieldList releaseRoom() {
+    fields_.clear();
+    return std::move(fields_);
+  }
 
  private:
-  using Field = std::pair<std::string, std::string>;
+  using Field = FieldList::value_type;
   static constexpr std::size_t kTypicalFields = 8;
-  // A list grown past this by an unusual response is not kept.
-  static constexpr std::size_t kKeptFields = 32;
   void makeRoom();
   // Lookups by a key already in canonical form: no work on the key.
   void setKey(std::string_view key, std::string value);
@@ -111,8 +115,11 @@ class HeaderMap {
   std::vector<Field>::iterator lowerBound(std::string_view name);
   std::vector<Field>::const_iterator lowerBound(std::string_view name) const;
 
-  std::vector<Field> fields_;
+  FieldList fields_;
 };
+
+// Emptied field lists a worker keeps for its next responses' headers.
+using FieldListSpares = reuse::Spares<HeaderMap::FieldList, 4>;
 
 // Canonical form of a header name: first letter and every letter after a
 // "-" upper case, the rest lower case. Names that are not tokens are kept.

@@ -4,7 +4,6 @@
 #include "http/field_names.h"
 #include "http/stack_trace.h"
 #include "log/logger.h"
-#include "reuse/thread_spare.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -47,30 +46,22 @@ std::optional<HandlerFailure> runGuarded(Step&& step) noexcept {
   }
 }
 
-// Memory for a response being composed, kept by the thread that freed it:
-// a response lives for one request, and most connections have none.
-struct ResponseMemory {
-  alignas(Response) std::byte Bytes[sizeof(Response)];
-};
-using SpareResponses = reuse::ThreadSpare<std::unique_ptr<ResponseMemory>, 64>;
-
-// The header list of the last request this thread served, emptied, for
-// the next one to fill.
-using SpareHeaders = reuse::ThreadSpare<std::vector<HeaderField>>;
-
 }  // namespace
 
-void RequestStream::ResponseRelease::operator()(Response* response) const {
+void RequestStream::dropResponse() {
+  if (response_ == nullptr) return;
+  Response* const response = std::exchange(response_, nullptr);
   response->~Response();
-  // The response was made in the Bytes of an ResponseMemory, its first member.
-  SpareResponses::give(std::unique_ptr<ResponseMemory>(std::launder(reinterpret_cast<ResponseMemory*>(response))));
+  // The response was made in the Bytes of a ResponseMemory, its first member.
+  memos_.Responses.give(
+      std::unique_ptr<ResponseMemory>(std::launder(reinterpret_cast<ResponseMemory*>(response))));
 }
 
 RequestStream::RequestStream(const ConnectionSettings& settings, std::string remoteAddress,
                              WorkerMemos& memos)
     : settings_(settings), remote_(std::move(remoteAddress)), memos_(memos) {}
 
-RequestStream::~RequestStream() = default;
+RequestStream::~RequestStream() { dropResponse(); }
 
 std::time_t RequestStream::now() const {
   return settings_.Now ? settings_.Now() : std::time(nullptr);
@@ -141,15 +132,15 @@ void RequestStream::abandonResponse(Response& response, const std::exception_ptr
   logPanic(log(), remote_, error, stack);
   // Only what left the response buffer reaches the client.
   response.dropBuffered();
-  response_.reset();
+  dropResponse();
   closing_ = true;
 }
 
 std::size_t RequestStream::process(std::string_view input, ConnectionOutput& output) {
   // One result for the requests of this batch, each parsed into it anew;
-  // its header list comes from this thread's spare and goes back after.
+  // its header list comes from the worker's spare and goes back after.
   ParseResult parsed;
-  parsed.Parsed.Headers = SpareHeaders::take();
+  parsed.Parsed.Headers = memos_.RequestHeaders.take();
   std::size_t at = 0;
   std::size_t answered = 0;
   while (!closing_) {
@@ -217,7 +208,7 @@ std::size_t RequestStream::process(std::string_view input, ConnectionOutput& out
   constexpr std::size_t kMaxKeptFields = 64;
   if (headers.capacity() > 0 && headers.capacity() <= kMaxKeptFields) {
     headers.clear();
-    SpareHeaders::give(std::move(headers));
+    memos_.RequestHeaders.give(std::move(headers));
   }
   return at;
 }
@@ -251,6 +242,7 @@ void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) 
   facts.Date = memos_.Dates.text();
   facts.Log = &log;
   if (memos_.LastAnswer) facts.LastAnswer = &*memos_.LastAnswer;
+  facts.FieldLists = &memos_.FieldLists;
   // Most responses are finished before this returns: composed here, and
   // moved to memory of their own only when one has to wait.
   Response response(output, facts);
@@ -339,15 +331,15 @@ void RequestStream::finishOrKeep(Response& response) {
 }
 
 void RequestStream::finishKeptResponse() {
-  if (finishResponse(*response_)) response_.reset();
+  if (finishResponse(*response_)) dropResponse();
 }
 
 void RequestStream::keepResponse(Response&& response) {
-  std::unique_ptr<ResponseMemory> memory = SpareResponses::take();
+  std::unique_ptr<ResponseMemory> memory = memos_.Responses.take();
   if (!memory) memory = std::make_unique<ResponseMemory>();
   // The response owns the memory from here; a constructor that throws leaves
   // it with `memory`.
-  response_.reset(new (memory->Bytes) Response(std::move(response)));
+  response_ = new (memory->Bytes) Response(std::move(response));
   memory.release();
 }
 

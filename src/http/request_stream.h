@@ -85,10 +85,8 @@ class RequestStream {
 
  private:
   enum class Verdict { kSkipped, kTooLarge, kMalformed };
-  // Gives the response's memory back to this thread's spare ones.
-  struct ResponseRelease {
-    void operator()(Response* response) const;
-  };
+  // Ends response_, if any, and gives its memory to the worker's spares.
+  void dropResponse();
 
   std::size_t process(std::string_view input, ConnectionOutput& output);
   // Keeps what process() left of `input` for later.
@@ -123,7 +121,8 @@ class RequestStream {
   std::string carry_;  // an incomplete head, or requests kept back, from carryFrom_ on
   // A response that waits for its request's body or streams its body; none
   // otherwise, which is where most connections spend their time.
-  std::unique_ptr<Response, ResponseRelease> response_;
+  // It lies in a ResponseMemory of the worker's; dropResponse() ends it.
+  Response* response_ = nullptr;
   bool awaitingBody_ = false;
   bool optionsResponse_ = false;  // response_ answers "OPTIONS *"
   bool closing_ = false;

@@ -75,12 +75,28 @@ Response::Response(ConnectionOutput& output, const ResponseFacts& facts)
   output_.endStage(false);
 }
 
+Response::~Response() {
+  FieldListSpares* const spares = facts_.FieldLists;
+  if (spares == nullptr) return;
+  const auto giveBack = [spares](HeaderMap& map) {
+    const std::size_t room = map.fields().capacity();
+    if (room > 0 && room <= HeaderMap::kKeptFields) spares->give(map.releaseRoom());
+  };
+  giveBack(header_);
+  giveBack(snapshot_);
+}
+
 HeaderMap& Response::header() {
   // After writeHeader the handler still reads what it set, but what it
   // changes no longer counts.
   if (wroteHeader_ && !readBack_) {
     header_ = snapshot_;
     readBack_ = true;
+  }
+  // Fields go into a list the worker kept, taken only by a response that
+  // sets one.
+  if (header_.fields().capacity() == 0 && facts_.FieldLists) {
+    header_.adoptRoom(facts_.FieldLists->take());
   }
   return header_;
 }

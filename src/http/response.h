@@ -76,6 +76,9 @@ struct ResponseFacts {
   log::Logger* Log = nullptr;       // superfluous and invalid calls; none when null
   // The worker's last response, to reuse and to keep; none when null.
   LastResponse* LastAnswer = nullptr;
+  // The worker's emptied field lists, one for this response's header, and
+  // where its lists go when it is done; none when null.
+  FieldListSpares* FieldLists = nullptr;
 };
 
 // The server's writer for one response. Body bytes go through a logical
@@ -90,6 +93,7 @@ class Response final : public ResponseWriter {
   // and a body source is handed its writer on every batch.
   Response(Response&&) = default;
   Response& operator=(Response&&) = delete;
+  ~Response() override;
 
   HeaderMap& header() override;
   // Codes outside 100..999 abort the handler ("invalid WriteHeader code").

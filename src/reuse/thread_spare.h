@@ -12,19 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "reuse/spares.h"
+
 namespace tallycard::reuse {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kKeepSpares = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kKeepSpares = false;
-#else
-inline constexpr bool kKeepSpares = true;
-#endif
-#else
-inline constexpr bool kKeepSpares = true;
-#endif
 
 // Up to kKeep objects of type T per thread. T is movable and default
 // constructible; a default-constructed T (an empty list, a null pointer)

@@ -1,6 +1,5 @@
 #include "server/connection.h"
 
-#include "reuse/thread_spare.h"
 #include "server/program_image.h"
 
 #include <limits.h>
@@ -39,12 +38,10 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // Whoever adds a member finds the room here first.
 static_assert(sizeof(Connection) <= 200, "an idle connection outgrows 256 bytes");
 
-using SpareSlots = reuse::ThreadSpare<std::unique_ptr<OutputSlot>, 64>;
-
 }  // namespace
 
 std::unique_ptr<OutputSlot> WorkerState::takeSlot() {
-  std::unique_ptr<OutputSlot> slot = SpareSlots::take();
+  std::unique_ptr<OutputSlot> slot = slots_.take();
   return slot ? std::move(slot) : std::make_unique<OutputSlot>();
 }
 
@@ -58,7 +55,7 @@ void WorkerState::giveBack(std::unique_ptr<OutputSlot> slot) {
     std::vector<iovec>().swap(slot->Gather);
     std::vector<std::int64_t>().swap(slot->FileOffsets);
   }
-  SpareSlots::give(std::move(slot));
+  slots_.give(std::move(slot));
 }
 
 Connection::Connection(net::Descriptor socket, std::string remoteAddress,

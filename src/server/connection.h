@@ -18,6 +18,7 @@
 #include "http/request_stream.h"
 #include "http/response.h"
 #include "net/descriptor.h"
+#include "reuse/spares.h"
 
 namespace tallycard::server {
 
@@ -66,14 +67,18 @@ class WorkerState {
  public:
   char* scratch() { return scratch_.get(); }
   http::WorkerMemos& memos() { return memos_; }
-  // A slot, emptied, from those this thread gave back, or a new one.
+  // A slot, emptied, from those this worker's connections gave back, or a
+  // new one.
   std::unique_ptr<OutputSlot> takeSlot();
-  // Empties `slot` and keeps it for this thread's next takeSlot().
+  // Empties `slot` and keeps it for the next takeSlot().
   void giveBack(std::unique_ptr<OutputSlot> slot);
 
  private:
   std::unique_ptr<char[]> scratch_ = std::make_unique<char[]>(kScratchBytes);
   http::WorkerMemos memos_;
+  // Output slots are taken while a connection has answers to send, so a
+  // worker with many busy connections keeps a few dozen.
+  reuse::Spares<std::unique_ptr<OutputSlot>, 64> slots_;
 };
 
 class Connection {

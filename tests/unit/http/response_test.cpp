@@ -393,6 +393,23 @@ TEST(ResponseTest, KeptResponseFollowsTheHandlersFields) {
   EXPECT_NE(respond(kGet11, sequence[2]).Bytes.find("text/csv"), std::string::npos);
 }
 
+TEST(ResponseTest, FieldListsGoBackToTheWorker) {
+  // The header's room comes from the worker's spares and goes back to them,
+  // so that the next response's fields need no new list.
+  FieldListSpares spares;
+  const void* rooms[2] = {};
+  for (const void*& room : rooms) {
+    ConnectionOutput output;
+    Response response(output, {.Date = kDate, .FieldLists = &spares});
+    response.header().set("Content-Type", "text/css");
+    room = response.header().fields().data();
+    response.write("a{}");
+    response.finish();
+  }
+  if (reuse::kKeepSpares) EXPECT_EQ(rooms[1], rooms[0]);
+  EXPECT_EQ(spares.take().capacity() > 0, reuse::kKeepSpares);
+}
+
 TEST(ResponseTest, StaticBytesGoOutByReference) {
   // A tree file: 5,000 bytes that live as long as the process.
   static const std::string kFile = repeated("font", 1250);
