@@ -243,6 +243,7 @@ void RequestStream::serveRequest(ParseResult& parsed, ConnectionOutput& output) 
   facts.Log = &log;
   if (memos_.LastAnswer) facts.LastAnswer = &*memos_.LastAnswer;
   facts.FieldLists = &memos_.FieldLists;
+  facts.Shelf = &memos_.Handlers;
   // Most responses are finished before this returns: composed here, and
   // moved to memory of their own only when one has to wait.
   Response response(output, facts);

@@ -12,6 +12,7 @@
 #include "http/connection_output.h"
 #include "http/framing.h"
 #include "http/header_map.h"
+#include "reuse/shelf.h"
 
 namespace tallycard::log {
 class Logger;
@@ -67,6 +68,9 @@ class ResponseWriter {
     while (!source->writeNext(*this, kBodyBatchBytes)) {
     }
   }
+  // The spares of the worker composing this response, for a handler's
+  // emptied memory between its requests; none for a writer of no worker.
+  virtual reuse::Shelf* workerShelf() { return nullptr; }
 };
 
 // What the writer is given beside the request's facts.
@@ -79,6 +83,7 @@ struct ResponseFacts {
   // The worker's emptied field lists, one for this response's header, and
   // where its lists go when it is done; none when null.
   FieldListSpares* FieldLists = nullptr;
+  reuse::Shelf* Shelf = nullptr;  // the worker's spares for handlers; none when null
 };
 
 // The server's writer for one response. Body bytes go through a logical
@@ -104,6 +109,7 @@ class Response final : public ResponseWriter {
   void writeStatic(std::string_view bytes) override;
   std::span<char> bodyRoom() override;
   void commitBody(std::size_t length) override;
+  reuse::Shelf* workerShelf() override { return facts_.Shelf; }
   // Writes the source's first batch at once; the rest waits for
   // writeNext() from the server, and finish() for the last of it.
   void writeFrom(std::unique_ptr<BodySource> source) override;

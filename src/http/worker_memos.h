@@ -13,6 +13,7 @@
 #include "http/last_response.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "reuse/shelf.h"
 #include "reuse/spares.h"
 
 namespace tallycard::http {
@@ -34,6 +35,7 @@ struct WorkerMemos {
   FieldListSpares FieldLists;
   reuse::Spares<std::vector<HeaderField>> RequestHeaders;  // a batch's at a time
   reuse::Spares<std::unique_ptr<ResponseMemory>, 64> Responses;
+  reuse::Shelf Handlers;  // what handlers keep, each its own types
 };
 
 }  // namespace tallycard::http
