@@ -3,7 +3,8 @@
 // to four texts (as actions cut a template's markup); both readings
 // take the texts in turn from the same context and must leave the same
 // bytes for the page, the same context after every text, and the same
-// error, if any.
+// error, if any. The byte scans under the fast paths must give what their
+// scalar twins give, from every offset of every text.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tmpl/chars.h"
 #include "tmpl/context.h"
 
 namespace {
@@ -21,6 +23,15 @@ using namespace tallycard;
 
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+void checkScans(std::string_view text) {
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    check(tmpl::tagMarks(text, at) == tmpl::scalar::tagMarks(text, at));
+    for (char ch : {'<', '"', '>'}) {
+      check(tmpl::findByte(text, at, ch) == tmpl::scalar::findByte(text, at, ch));
+    }
+  }
 }
 
 std::string joined(const std::vector<std::string_view>& pieces) {
@@ -47,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tmpl::Context exact;
   for (std::size_t k = 0; k + 1 < at.size(); ++k) {
     const std::string_view text = markup.substr(at[k], at[k + 1] - at[k]);
+    checkScans(text);
     std::vector<std::string_view> fastPieces;
     std::vector<std::string_view> exactPieces;
     const std::string_view fastError = tmpl::scanText(fast, text, fastPieces);
