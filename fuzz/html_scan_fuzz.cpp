@@ -3,13 +3,15 @@
 // to four texts (as actions cut a template's markup); both readings
 // take the texts in turn from the same context and must leave the same
 // bytes for the page, the same context after every text, and the same
-// error, if any. The byte scans under the fast paths must give what their
-// scalar twins give, from every offset of every text.
+// error, if any. Under the fast paths, tagMarks must give what its scalar
+// twin gives and findByte what a plain search finds, from every offset of
+// every text.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +27,17 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// From the end back, so that the next of each byte is known at every
+// offset without a search of its own.
 void checkScans(std::string_view text) {
-  for (std::size_t at = 0; at <= text.size(); ++at) {
+  constexpr char kSought[] = {'<', '"', '>'};
+  std::size_t next[std::size(kSought)];
+  for (std::size_t& at : next) at = std::string_view::npos;
+  for (std::size_t at = text.size() + 1; at-- > 0;) {
     check(tmpl::tagMarks(text, at) == tmpl::scalar::tagMarks(text, at));
-    for (char ch : {'<', '"', '>'}) {
-      check(tmpl::findByte(text, at, ch) == tmpl::scalar::findByte(text, at, ch));
+    for (std::size_t k = 0; k < std::size(kSought); ++k) {
+      if (at < text.size() && text[at] == kSought[k]) next[k] = at;
+      check(tmpl::findByte(text, at, kSought[k]) == next[k]);
     }
   }
 }

@@ -54,11 +54,17 @@ constexpr NamedElement kElements[] = {
     {"svg", Element::kSvg},           {"math", Element::kMath},
 };
 
-std::string_view elementName(Element element) {
-  for (const auto& e : kElements) {
-    if (e.Kind == element) return e.Name;
+// kElements lists the elements in the order of Element, after kOther.
+static_assert([] {
+  for (std::size_t k = 0; k < std::size(kElements); ++k) {
+    if (static_cast<std::size_t>(kElements[k].Kind) != k + 1) return false;
   }
-  return {};
+  return true;
+}());
+
+std::string_view elementName(Element element) {
+  const auto index = static_cast<std::size_t>(element);
+  return index == 0 ? std::string_view{} : kElements[index - 1].Name;
 }
 
 std::string_view nameOf(const Context& c) { return {c.Name.data(), c.NameLength}; }
@@ -199,6 +205,14 @@ UrlPart urlPartAfter(UrlPart part, std::string_view value) {
     }
   }
   return part;
+}
+
+// A quoted value's closing quote: the tag goes on.
+void leaveValue(Context& c) {
+  c.State = HtmlState::kTag;
+  c.Attr = AttrKind::kPlain;
+  c.Url = UrlPart::kScheme;
+  c.Quote = 0;
 }
 
 // ">" of a tag: where the content that follows stands.
@@ -444,10 +458,7 @@ std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
       if (quote == std::string_view::npos) {
         i = n;
       } else {
-        c.State = HtmlState::kTag;
-        c.Attr = AttrKind::kPlain;
-        c.Url = UrlPart::kScheme;
-        c.Quote = 0;
+        leaveValue(c);
         i = quote + 1;
       }
       break;
@@ -727,6 +738,14 @@ std::string_view scanText(Context& c, std::string_view text,
         c.State = HtmlState::kText;
         c.Tag = Element::kOther;
         i = nameEnd + 1;
+        continue;
+      }
+    } else if (c.State == HtmlState::kValueQuoted) {
+      // The rest of a value that an action cut, up to its quote; where
+      // the quote is not in this text, the exact reading takes the value.
+      if (const std::size_t close = findByte(text, i, c.Quote); close != std::string_view::npos) {
+        leaveValue(c);
+        i = close + 1;
         continue;
       }
     } else if (c.State == HtmlState::kTag && !c.Slash) {
