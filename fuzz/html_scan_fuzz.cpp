@@ -32,7 +32,7 @@ void check(bool condition) {
 void checkScans(std::string_view text) {
   constexpr char kSought[] = {'<', '"', '>'};
   std::size_t next[std::size(kSought)];
-  for (std::size_t& at : next) at = std::string_view::npos;
+  for (std::size_t& at : next) at = text.size();
   for (std::size_t at = text.size() + 1; at-- > 0;) {
     check(tmpl::tagMarks(text, at) == tmpl::scalar::tagMarks(text, at));
     for (std::size_t k = 0; k < std::size(kSought); ++k) {

@@ -26,12 +26,13 @@ constexpr bool isHtmlSpace(char c) {
 
 namespace scalar {
 
-// The first `ch` in `text` at or after `from` (at most the size), or npos.
+// The first `ch` in `text` at or after `from` (at most the size), or the
+// size when there is none: where the run without it ends.
 inline std::size_t findByte(std::string_view text, std::size_t from, char ch) {
   for (; from < text.size(); ++from) {
     if (text[from] == ch) return from;
   }
-  return std::string_view::npos;
+  return text.size();
 }
 
 // Which of the sixteen bytes of `text` from `at` (at most the size) can
@@ -77,11 +78,11 @@ inline __m128i load16(const char* at) {
       return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
-  if (from == size) return std::string_view::npos;
+  if (from == size) return size;
   if (const unsigned mask = matches(last) >> (from - last)) {
     return from + static_cast<std::size_t>(std::countr_zero(mask));
   }
-  return std::string_view::npos;
+  return size;
 }
 
 // Sixteen bytes at one look; near the text's end, the scalar twin.

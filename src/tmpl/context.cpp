@@ -99,21 +99,25 @@ std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
   return end;
 }
 
-// For each letter, the name lengths of kElements that begin with it, and
-// those that end with it, as bits: nearly every tag of a page is none of
-// those elements, and its first and last letters and its length tell most
-// of them apart at once.
+// For each byte, the name lengths of kElements that begin with it in
+// either letter case, and those that end with it, as bits: nearly every
+// tag of a page is none of those elements, and its first and last letters
+// and its length tell most of them apart at once.
 struct ElementLetters {
-  std::array<std::uint16_t, 26> First{};
-  std::array<std::uint16_t, 26> Last{};
+  std::array<std::uint16_t, 256> First{};
+  std::array<std::uint16_t, 256> Last{};
 };
 
 constexpr ElementLetters kElementLetters = [] {
   ElementLetters letters;
   for (const auto& e : kElements) {
     const auto length = std::uint16_t(1u << e.Name.size());
-    letters.First[e.Name.front() - 'a'] |= length;
-    letters.Last[e.Name.back() - 'a'] |= length;
+    for (const char letter : {e.Name.front(), static_cast<char>(e.Name.front() - 'a' + 'A')}) {
+      letters.First[static_cast<unsigned char>(letter)] |= length;
+    }
+    for (const char letter : {e.Name.back(), static_cast<char>(e.Name.back() - 'a' + 'A')}) {
+      letters.Last[static_cast<unsigned char>(letter)] |= length;
+    }
   }
   return letters;
 }();
@@ -123,11 +127,9 @@ constexpr ElementLetters kElementLetters = [] {
 [[gnu::always_inline]] inline bool mayNameElement(std::string_view name) {
   const std::size_t length = name.size();
   if (length - 1 >= 15) return false;  // empty, or longer than any
-  // OR-ing 0x20 lowers a letter and turns no other byte into one.
-  const unsigned first = (static_cast<unsigned char>(name.front()) | 0x20u) - 'a';
-  if (first >= 26 || ((kElementLetters.First[first] >> length) & 1u) == 0) return false;
-  const unsigned last = (static_cast<unsigned char>(name.back()) | 0x20u) - 'a';
-  return last < 26 && ((kElementLetters.Last[last] >> length) & 1u) != 0;
+  const unsigned lengths = kElementLetters.First[static_cast<unsigned char>(name.front())] &
+                           kElementLetters.Last[static_cast<unsigned char>(name.back())];
+  return ((lengths >> length) & 1u) != 0;
 }
 
 // The element a tag name names, in any letter case.
@@ -265,7 +267,7 @@ std::string_view closeTag(Context& c) {
 std::size_t findEndTag(std::string_view text, std::size_t from, Element element,
                        std::size_t& tagStart) {
   std::string_view name = elementName(element);
-  for (std::size_t at = findByte(text, from, '<'); at != std::string_view::npos;
+  for (std::size_t at = findByte(text, from, '<'); at != text.size();
        at = findByte(text, at + 1, '<')) {
     std::size_t after = at + 2 + name.size();
     if (after < text.size() && text[at + 1] == '/' &&
@@ -304,7 +306,7 @@ struct LessThan {
 [[gnu::always_inline]] inline LessThan nextLessThan(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
   const std::size_t at = findByte(text, from, '<');
-  if (at == std::string_view::npos) return {n, '\0', false};
+  if (at == n) return {n, '\0', false};
   const char next = at + 1 < n ? text[at + 1] : '\0';
   return {at, next, next == '/' && at + 2 < n && isAsciiLetter(text[at + 2])};
 }
@@ -453,9 +455,8 @@ std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
     }
     case HtmlState::kValueQuoted: {
       const std::size_t quote = findByte(text, i, c.Quote);
-      const std::size_t end = quote == std::string_view::npos ? n : quote;
-      if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(c.Url, text.substr(i, end - i));
-      if (quote == std::string_view::npos) {
+      if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(c.Url, text.substr(i, quote - i));
+      if (quote == n) {
         i = n;
       } else {
         leaveValue(c);
@@ -539,7 +540,7 @@ struct PlainAttributes {
     if (p == n) return {};
     const char ch = text[p];
     if (ch == '>') return {RunEnd::kClosed, p + 1};
-    if (!isHtmlSpace(ch)) return {};
+    if (ch != ' ' && !isHtmlSpace(ch)) return {};
     // What ends the name after the blank, or another blank, ">", "/" or
     // "=" right after it.
     unsigned after = p - base < 15 ? marks >> (p - base + 1) : 0;
@@ -566,7 +567,7 @@ struct PlainAttributes {
     } else {
       return {};
     }
-    if (close == std::string_view::npos) return {RunEnd::kInValue, end};
+    if (close == n) return {RunEnd::kInValue, end};
     p = close + 1;
   }
 }
@@ -597,7 +598,7 @@ std::string_view finishPlainTag(Context& c, std::string_view text, PlainAttribut
 // dashes before it, which a comment's text rarely holds.
 std::size_t findCommentClose(std::string_view text, std::size_t from) {
   if (text.size() - from < 3) return std::string_view::npos;
-  for (std::size_t at = findByte(text, from + 2, '>'); at != std::string_view::npos;
+  for (std::size_t at = findByte(text, from + 2, '>'); at != text.size();
        at = findByte(text, at + 1, '>')) {
     if (text[at - 1] == '-' && text[at - 2] == '-') return at - 2;
   }
@@ -619,12 +620,14 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
   std::size_t at = i;
   for (;;) {
     at = findByte(text, at, '<');
-    if (at == std::string_view::npos) {
-      i = n;
-      return {};
-    }
     // A "<" within two bytes of the end is worded by the exact reading.
-    if (n - at < 3) break;
+    if (n - at < 3) {
+      if (at == n) {
+        i = n;
+        return {};
+      }
+      break;
+    }
     const char next = data[at + 1];
     bool endTag = false;
     std::size_t nameEnd;
@@ -672,7 +675,7 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
         continue;
       }
       const std::size_t close = findByte(text, at + 2, '>');
-      if (close == std::string_view::npos) {
+      if (close == n) {
         c.State = HtmlState::kDeclaration;
         i = n;
         return {};
@@ -743,7 +746,7 @@ std::string_view scanText(Context& c, std::string_view text,
     } else if (c.State == HtmlState::kValueQuoted) {
       // The rest of a value that an action cut, up to its quote; where
       // the quote is not in this text, the exact reading takes the value.
-      if (const std::size_t close = findByte(text, i, c.Quote); close != std::string_view::npos) {
+      if (const std::size_t close = findByte(text, i, c.Quote); close != n) {
         leaveValue(c);
         i = close + 1;
         continue;

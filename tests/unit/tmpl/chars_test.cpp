@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ TEST(FindByte, AgreesWithAPlainSearchForEveryLengthStartAndPlace) {
       for (std::size_t from = 0; from <= length; ++from) {
         SCOPED_TRACE("length " + std::to_string(length) + ", byte at " + std::to_string(place) +
                      ", from " + std::to_string(from));
-        const std::size_t want = text.find('<', from);
+        const std::size_t want = std::min(text.find('<', from), text.size());
         ASSERT_EQ(findByte(text, from, '<'), want);
         ASSERT_EQ(scalar::findByte(text, from, '<'), want);
       }
