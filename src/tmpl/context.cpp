@@ -12,18 +12,18 @@ namespace {
 
 constexpr std::string_view kLessThan = "&lt;";
 
-// Byte classes for the loops that read names and blanks inside tags.
+// Byte classes for the exact reading's loops over names and values in
+// tags.
 enum : std::uint8_t {
-  kBlank = 1,         // HTML white space
-  kEndsTagName = 2,   // a blank, "/" or ">"
-  kEndsAttrName = 4,  // a blank, "/", "=" or ">"
-  kEndsUnquoted = 8,  // a blank or ">"
+  kEndsTagName = 1,   // a blank, "/" or ">"
+  kEndsAttrName = 2,  // a blank, "/", "=" or ">"
+  kEndsUnquoted = 4,  // a blank or ">"
 };
 
 constexpr std::array<std::uint8_t, 256> kClasses = [] {
   std::array<std::uint8_t, 256> classes{};
   for (unsigned char blank : {' ', '\t', '\n', '\f', '\r'}) {
-    classes[blank] = kBlank | kEndsTagName | kEndsAttrName | kEndsUnquoted;
+    classes[blank] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
   }
   classes['/'] = kEndsTagName | kEndsAttrName;
   classes['>'] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
@@ -610,7 +610,7 @@ std::size_t findCommentClose(std::string_view text, std::size_t from) {
 // text state (`c` then says where), or the exact reading must word what
 // follows (`i` at its "<", `c` in the text state). Returns what cannot be
 // tracked, if anything. A tag's name ends at the first mark of the sixteen
-// bytes from its "<" (a name of a dozen bytes or more goes to the exact
+// bytes from its "<" (a name that runs past them goes to the exact
 // reading), and its attributes go on from those marks.
 std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
   const std::string_view text = out.Text;
