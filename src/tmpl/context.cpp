@@ -288,7 +288,7 @@ struct Emitter {
   std::size_t CopyFrom = 0;  // start of the bytes not yet handed on
 
   void flush(std::size_t upTo) {
-    if (upTo > CopyFrom) Pieces.push_back(Text.substr(CopyFrom, upTo - CopyFrom));
+    if (upTo > CopyFrom) Pieces.emplace_back(Text.data() + CopyFrom, upTo - CopyFrom);
     CopyFrom = upTo;
   }
 };
