@@ -38,10 +38,10 @@ inline std::size_t findByte(std::string_view text, std::size_t from, char ch) {
 // Which of the sixteen bytes of `text` from `at` (at most the size) can
 // end a name in a tag: HTML white space, the other bytes up to the space,
 // "/", "=" and ">", a bit each, the first byte's lowest. Where the text
-// ends within them, the bit of its end is set too, and none after it.
+// ends within them, none past its end is marked.
 inline unsigned tagMarks(std::string_view text, std::size_t at) {
   const std::size_t count = text.size() - at < 16 ? text.size() - at : 16;
-  unsigned marks = count < 16 ? 1u << count : 0;
+  unsigned marks = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const auto byte = static_cast<unsigned char>(text[at + k]);
     if (byte <= ' ' || byte == '/' || byte == '=' || byte == '>') marks |= 1u << k;

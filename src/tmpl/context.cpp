@@ -548,10 +548,9 @@ struct PlainAttributes {
       base = p;
       marks = tagMarks(text, p);
       after = marks >> 1;
-      if (after == 0) return {};  // a name of fifteen bytes or more
+      if (after == 0) return {};  // a name of fifteen bytes or more, or that the text ends in
     }
     const std::size_t end = p + 1 + static_cast<std::size_t>(std::countr_zero(after));
-    if (end == n) return {};
     if (end == p + 1 || text[end] != '=') {
       p = end;  // ">", a blank after a name alone, or what the next turn declines
       continue;
@@ -610,8 +609,8 @@ std::size_t findCommentClose(std::string_view text, std::size_t from) {
 // text state (`c` then says where), or the exact reading must word what
 // follows (`i` at its "<", `c` in the text state). Returns what cannot be
 // tracked, if anything. A tag's name ends at the first mark of the sixteen
-// bytes from its "<" (a name that runs past them goes to the exact
-// reading), and its attributes go on from those marks.
+// bytes from its "<" (a name that runs past them, or to the text's end,
+// goes to the exact reading), and its attributes go on from those marks.
 std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
   const std::string_view text = out.Text;
   const char* const data = text.data();
@@ -637,7 +636,6 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
       const unsigned after = marks >> 2;
       if (after == 0) break;
       nameEnd = at + 2 + static_cast<std::size_t>(std::countr_zero(after));
-      if (nameEnd == n) break;
       // Nearly every start tag: no attributes, and of no element with
       // content of its own kind.
       if (data[nameEnd] == '>' && !mayNameElement({data + at + 1, nameEnd - at - 1})) {
@@ -650,7 +648,6 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
       const unsigned after = marks >> 3;
       if (after == 0) break;
       nameEnd = at + 3 + static_cast<std::size_t>(std::countr_zero(after));
-      if (nameEnd == n) break;
       // Outside svg and math, "</name>" leaves the text state as it found
       // it (closing a tag resets what the text state holds).
       if (data[nameEnd] == '>' && !foreign) {

@@ -50,7 +50,7 @@ TEST(FindByte, AgreesWithAPlainSearchForEveryLengthStartAndPlace) {
 }
 
 // The marks of every byte value, at every place of a look, and of a look
-// that the text's end cuts short: the bit of the end and none after it.
+// that the text's end cuts short: none past the end.
 TEST(TagMarks, MarkBlanksControlBytesSlashEqualsAndGreaterThan) {
   auto marked = [](unsigned char byte) {
     return byte <= ' ' || byte == '/' || byte == '=' || byte == '>';
@@ -72,7 +72,7 @@ TEST(TagMarks, MarkBlanksControlBytesSlashEqualsAndGreaterThan) {
     for (std::size_t at = 0; at <= length; ++at) {
       SCOPED_TRACE("length " + std::to_string(length) + ", from " + std::to_string(at));
       const std::size_t left = length - at;
-      const unsigned want = left >= 16 ? 0xffffu : (2u << left) - 1;  // blanks, then the end
+      const unsigned want = left >= 16 ? 0xffffu : (1u << left) - 1;  // the blanks alone
       ASSERT_EQ(tagMarks(exact.view(), at), want);
       ASSERT_EQ(scalar::tagMarks(exact.view(), at), want);
     }
