@@ -530,11 +530,10 @@ struct PlainAttributes {
 // blanks around "=", an unquoted value, a text that ends outside a value)
 // is declined, for the exact reading. Names are not kept: a tag that
 // closes leaves no trace of them. Each name's end is read from the marks
-// of a look at sixteen bytes (`marks`, tagMarks() from `base`, at most
-// `p`), taken anew where a name lies past them.
+// of a look at sixteen bytes: `after`, those of the bytes after `p` (0
+// when there are none to hand), or a look taken anew from `p`.
 [[gnu::always_inline]] inline PlainAttributes readPlainAttributes(std::string_view text,
-                                                                  std::size_t p, std::size_t base,
-                                                                  unsigned marks) {
+                                                                  std::size_t p, unsigned after) {
   const std::size_t n = text.size();
   for (;;) {
     if (p == n) return {};
@@ -543,16 +542,15 @@ struct PlainAttributes {
     if (ch != ' ' && !isHtmlSpace(ch)) return {};
     // What ends the name after the blank, or another blank, ">", "/" or
     // "=" right after it.
-    unsigned after = p - base < 15 ? marks >> (p - base + 1) : 0;
     if (after == 0) {
-      base = p;
-      marks = tagMarks(text, p);
-      after = marks >> 1;
+      after = tagMarks(text, p) >> 1;
       if (after == 0) return {};  // a name of fifteen bytes or more, or that the text ends in
     }
     const std::size_t end = p + 1 + static_cast<std::size_t>(std::countr_zero(after));
     if (end == p + 1 || text[end] != '=') {
-      p = end;  // ">", a blank after a name alone, or what the next turn declines
+      // ">", a blank after a name alone, or what the next turn declines.
+      after >>= end - p;
+      p = end;
       continue;
     }
     if (end + 1 == n) return {};
@@ -568,6 +566,7 @@ struct PlainAttributes {
     }
     if (close == n) return {RunEnd::kInValue, end};
     p = close + 1;
+    after = 0;
   }
 }
 
@@ -680,7 +679,7 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
       at = close + 1;
       continue;
     }
-    const PlainAttributes run = readPlainAttributes(text, nameEnd, at, marks);
+    const PlainAttributes run = readPlainAttributes(text, nameEnd, marks >> (nameEnd - at + 1));
     if (run.How == RunEnd::kDeclined) break;
     // A closed end tag's element matters only to close an svg or math
     // element.
@@ -750,7 +749,7 @@ std::string_view scanText(Context& c, std::string_view text,
       }
     } else if (c.State == HtmlState::kTag && !c.Slash) {
       // Past a value that an action ended: the rest of the tag.
-      const PlainAttributes run = readPlainAttributes(text, i, i, tagMarks(text, i));
+      const PlainAttributes run = readPlainAttributes(text, i, 0);
       if (run.How != RunEnd::kDeclined) {
         i = run.How == RunEnd::kClosed ? run.At : n;
         if (auto error = finishPlainTag(c, text, run); !error.empty()) return error;
