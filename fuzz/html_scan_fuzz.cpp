@@ -3,16 +3,20 @@
 // to four texts (as actions cut a template's markup); both readings
 // take the texts in turn from the same context and must leave the same
 // bytes for the page, the same context after every text, and the same
-// error, if any.
+// error, if any. Under the fast paths, tagMarks must give what its scalar
+// twin gives and findByte what a plain search finds, from every offset of
+// every text.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tmpl/chars.h"
 #include "tmpl/context.h"
 
 namespace {
@@ -21,6 +25,21 @@ using namespace tallycard;
 
 void check(bool condition) {
   if (!condition) std::abort();
+}
+
+// From the end back, so that the next of each byte is known at every
+// offset without a search of its own.
+void checkScans(std::string_view text) {
+  constexpr char kSought[] = {'<', '"', '>'};
+  std::size_t next[std::size(kSought)];
+  for (std::size_t& at : next) at = text.size();
+  for (std::size_t at = text.size() + 1; at-- > 0;) {
+    check(tmpl::tagMarks(text, at) == tmpl::scalar::tagMarks(text, at));
+    for (std::size_t k = 0; k < std::size(kSought); ++k) {
+      if (at < text.size() && text[at] == kSought[k]) next[k] = at;
+      check(tmpl::findByte(text, at, kSought[k]) == next[k]);
+    }
+  }
 }
 
 std::string joined(const std::vector<std::string_view>& pieces) {
@@ -47,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tmpl::Context exact;
   for (std::size_t k = 0; k + 1 < at.size(); ++k) {
     const std::string_view text = markup.substr(at[k], at[k + 1] - at[k]);
+    checkScans(text);
     std::vector<std::string_view> fastPieces;
     std::vector<std::string_view> exactPieces;
     const std::string_view fastError = tmpl::scanText(fast, text, fastPieces);

@@ -1,6 +1,10 @@
 #pragma once
-// Small character helpers shared by the template parser and the escapers.
+// Small character helpers shared by the template parser and the escapers,
+// and the byte scans of the HTML context scan. Every SSE2 scan has a
+// scalar twin in `scalar` with the same answer, built on every target and
+// tested against it; the plain names are the set a build uses.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,37 +16,98 @@
 
 namespace tallycard::tmpl {
 
-// The first `ch` in `text` at or after `from` (at most the size), or npos.
-// Inline and sixteen bytes at a time: the HTML scan looks for the next "<"
-// or quote dozens of times per page, mostly a few dozen bytes
-// ahead, where a library call costs more than the search.
+// HTML white space: space, tab, line feed, form feed, carriage return.
+constexpr bool isHtmlSpace(char c) {
+  constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') |
+                                    (1ull << '\f') | (1ull << '\r');
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+}
+
+namespace scalar {
+
+// The first `ch` in `text` at or after `from` (at most the size), or the
+// size when there is none: where the run without it ends.
 inline std::size_t findByte(std::string_view text, std::size_t from, char ch) {
-  const std::size_t size = text.size();
-#if defined(__SSE2__)
-  if (size >= 16) {
-    const char* data = text.data();
-    const __m128i wanted = _mm_set1_epi8(ch);
-    auto matches = [&](std::size_t at) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-    };
-    for (; size - from >= 16; from += 16) {
-      if (const unsigned mask = matches(from)) return from + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    if (from == size) return std::string_view::npos;
-    // The rest: the last sixteen bytes, without those before `from`.
-    const std::size_t last = size - 16;
-    if (const unsigned mask = matches(last) >> (from - last)) {
-      return from + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    return std::string_view::npos;
-  }
-#endif
-  for (; from < size; ++from) {
+  for (; from < text.size(); ++from) {
     if (text[from] == ch) return from;
   }
-  return std::string_view::npos;
+  return text.size();
 }
+
+// Which of the sixteen bytes of `text` from `at` (at most the size) can
+// end a name in a tag: HTML white space, the other bytes up to the space,
+// "/", "=" and ">", a bit each, the first byte's lowest. Where the text
+// ends within them, none past its end is marked.
+inline unsigned tagMarks(std::string_view text, std::size_t at) {
+  const std::size_t count = text.size() - at < 16 ? text.size() - at : 16;
+  unsigned marks = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto byte = static_cast<unsigned char>(text[at + k]);
+    if (byte <= ' ' || byte == '/' || byte == '=' || byte == '>') marks |= 1u << k;
+  }
+  return marks;
+}
+
+}  // namespace scalar
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+inline __m128i load16(const char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Sixteen bytes at a time: the HTML scan looks for the next "<" or quote
+// dozens of times per page, mostly a few dozen bytes ahead, where a library
+// call costs more than the search. Below sixteen bytes, the scalar twin;
+// the rest after whole blocks is the last sixteen bytes, without those
+// before `from`, so no look reads past the text.
+[[gnu::always_inline]] inline std::size_t findByte(std::string_view text, std::size_t from,
+                                                   char ch) {
+  const std::size_t size = text.size();
+  if (size < 16) return scalar::findByte(text, from, ch);
+  const char* const data = text.data();
+  const __m128i wanted = _mm_set1_epi8(ch);
+  auto matches = [&](std::size_t at) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(data + at), wanted)));
+  };
+  const std::size_t last = size - 16;
+  for (; from <= last; from += 16) {
+    if (const unsigned mask = matches(from)) {
+      return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+  if (from == size) return size;
+  if (const unsigned mask = matches(last) >> (from - last)) {
+    return from + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return size;
+}
+
+// Sixteen bytes at one look; near the text's end, the scalar twin.
+[[gnu::always_inline]] inline unsigned tagMarks(std::string_view text, std::size_t at) {
+  if (text.size() - at < 16) return scalar::tagMarks(text, at);
+  const __m128i bytes = load16(text.data() + at);
+  // Bytes up to the space: the minimum of each and the space is the byte.
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+  const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
+                                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
+                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, ends)));
+}
+
+}  // namespace sse2
+#endif
+
+#if defined(__SSE2__) && !defined(TALLYCARD_SCALAR_SCANS)
+namespace scans = sse2;
+#else
+namespace scans = scalar;
+#endif
+
+using scans::findByte;
+using scans::tagMarks;
 
 // Appends `cp` in UTF-8; a surrogate or a value above U+10FFFF becomes
 // U+FFFD.

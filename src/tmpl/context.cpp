@@ -4,6 +4,7 @@
 #include "text/ascii.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 namespace tallycard::tmpl {
@@ -11,18 +12,18 @@ namespace {
 
 constexpr std::string_view kLessThan = "&lt;";
 
-// Byte classes for the loops that read names and blanks inside tags.
+// Byte classes for the exact reading's loops over names and values in
+// tags.
 enum : std::uint8_t {
-  kBlank = 1,         // HTML white space
-  kEndsTagName = 2,   // a blank, "/" or ">"
-  kEndsAttrName = 4,  // a blank, "/", "=" or ">"
-  kEndsUnquoted = 8,  // a blank or ">"
+  kEndsTagName = 1,   // a blank, "/" or ">"
+  kEndsAttrName = 2,  // a blank, "/", "=" or ">"
+  kEndsUnquoted = 4,  // a blank or ">"
 };
 
 constexpr std::array<std::uint8_t, 256> kClasses = [] {
   std::array<std::uint8_t, 256> classes{};
   for (unsigned char blank : {' ', '\t', '\n', '\f', '\r'}) {
-    classes[blank] = kBlank | kEndsTagName | kEndsAttrName | kEndsUnquoted;
+    classes[blank] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
   }
   classes['/'] = kEndsTagName | kEndsAttrName;
   classes['>'] = kEndsTagName | kEndsAttrName | kEndsUnquoted;
@@ -33,8 +34,6 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
 bool is(char c, std::uint8_t byteClass) {
   return (kClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
-
-bool isHtmlSpace(char c) { return is(c, kBlank); }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -55,11 +54,17 @@ constexpr NamedElement kElements[] = {
     {"svg", Element::kSvg},           {"math", Element::kMath},
 };
 
-std::string_view elementName(Element element) {
-  for (const auto& e : kElements) {
-    if (e.Kind == element) return e.Name;
+// kElements lists the elements in the order of Element, after kOther.
+static_assert([] {
+  for (std::size_t k = 0; k < std::size(kElements); ++k) {
+    if (static_cast<std::size_t>(kElements[k].Kind) != k + 1) return false;
   }
-  return {};
+  return true;
+}());
+
+std::string_view elementName(Element element) {
+  const auto index = static_cast<std::size_t>(element);
+  return index == 0 ? std::string_view{} : kElements[index - 1].Name;
 }
 
 std::string_view nameOf(const Context& c) { return {c.Name.data(), c.NameLength}; }
@@ -94,23 +99,42 @@ std::size_t appendNameRun(Context& c, std::string_view text, std::size_t from,
   return end;
 }
 
-// For each first letter, the name lengths of kElements that begin with
-// it, as bits: nearly every tag of a page is none of those elements, and
-// the first letter and the length tell most of them apart at once.
-constexpr std::array<std::uint16_t, 26> kElementLengths = [] {
-  std::array<std::uint16_t, 26> lengths{};
-  for (const auto& e : kElements) lengths[e.Name[0] - 'a'] |= std::uint16_t(1u << e.Name.size());
-  return lengths;
+// For each byte, the name lengths of kElements that begin with it in
+// either letter case, and those that end with it, as bits: nearly every
+// tag of a page is none of those elements, and its first and last letters
+// and its length tell most of them apart at once.
+struct ElementLetters {
+  std::array<std::uint16_t, 256> First{};
+  std::array<std::uint16_t, 256> Last{};
+};
+
+constexpr ElementLetters kElementLetters = [] {
+  ElementLetters letters;
+  for (const auto& e : kElements) {
+    const auto length = std::uint16_t(1u << e.Name.size());
+    for (const char letter : {e.Name.front(), static_cast<char>(e.Name.front() - 'a' + 'A')}) {
+      letters.First[static_cast<unsigned char>(letter)] |= length;
+    }
+    for (const char letter : {e.Name.back(), static_cast<char>(e.Name.back() - 'a' + 'A')}) {
+      letters.Last[static_cast<unsigned char>(letter)] |= length;
+    }
+  }
+  return letters;
 }();
+
+// False when `name` names none of kElements, in any letter case; true when
+// it may.
+[[gnu::always_inline]] inline bool mayNameElement(std::string_view name) {
+  const std::size_t length = name.size();
+  if (length - 1 >= 15) return false;  // empty, or longer than any
+  const unsigned lengths = kElementLetters.First[static_cast<unsigned char>(name.front())] &
+                           kElementLetters.Last[static_cast<unsigned char>(name.back())];
+  return ((lengths >> length) & 1u) != 0;
+}
 
 // The element a tag name names, in any letter case.
 Element elementNamed(std::string_view name) {
-  if (name.size() - 1 >= 15) return Element::kOther;  // empty, or longer than any
-  // OR-ing 0x20 lowers a letter and turns no other byte into one.
-  const unsigned letter = (static_cast<unsigned char>(name[0]) | 0x20u) - 'a';
-  if (letter >= kElementLengths.size() || ((kElementLengths[letter] >> name.size()) & 1) == 0) {
-    return Element::kOther;
-  }
+  if (!mayNameElement(name)) return Element::kOther;
   for (const auto& e : kElements) {
     if (equalsLowerCase(name, e.Name)) return e.Kind;
   }
@@ -185,6 +209,14 @@ UrlPart urlPartAfter(UrlPart part, std::string_view value) {
   return part;
 }
 
+// A quoted value's closing quote: the tag goes on.
+void leaveValue(Context& c) {
+  c.State = HtmlState::kTag;
+  c.Attr = AttrKind::kPlain;
+  c.Url = UrlPart::kScheme;
+  c.Quote = 0;
+}
+
 // ">" of a tag: where the content that follows stands.
 std::string_view closeTag(Context& c) {
   const bool selfClosing = c.Slash;
@@ -235,10 +267,11 @@ std::string_view closeTag(Context& c) {
 std::size_t findEndTag(std::string_view text, std::size_t from, Element element,
                        std::size_t& tagStart) {
   std::string_view name = elementName(element);
-  for (std::size_t at = text.find("</", from); at != std::string_view::npos;
-       at = text.find("</", at + 2)) {
+  for (std::size_t at = findByte(text, from, '<'); at != text.size();
+       at = findByte(text, at + 1, '<')) {
     std::size_t after = at + 2 + name.size();
-    if (after < text.size() && equalsLowerCase(text.substr(at + 2, name.size()), name) &&
+    if (after < text.size() && text[at + 1] == '/' &&
+        equalsLowerCase(text.substr(at + 2, name.size()), name) &&
         (isHtmlSpace(text[after]) || text[after] == '/' || text[after] == '>')) {
       tagStart = at;
       return after;
@@ -255,7 +288,7 @@ struct Emitter {
   std::size_t CopyFrom = 0;  // start of the bytes not yet handed on
 
   void flush(std::size_t upTo) {
-    if (upTo > CopyFrom) Pieces.push_back(Text.substr(CopyFrom, upTo - CopyFrom));
+    if (upTo > CopyFrom) Pieces.emplace_back(Text.data() + CopyFrom, upTo - CopyFrom);
     CopyFrom = upTo;
   }
 };
@@ -273,7 +306,7 @@ struct LessThan {
 [[gnu::always_inline]] inline LessThan nextLessThan(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
   const std::size_t at = findByte(text, from, '<');
-  if (at == std::string_view::npos) return {n, '\0', false};
+  if (at == n) return {n, '\0', false};
   const char next = at + 1 < n ? text[at + 1] : '\0';
   return {at, next, next == '/' && at + 2 < n && isAsciiLetter(text[at + 2])};
 }
@@ -422,15 +455,11 @@ std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
     }
     case HtmlState::kValueQuoted: {
       const std::size_t quote = findByte(text, i, c.Quote);
-      const std::size_t end = quote == std::string_view::npos ? n : quote;
-      if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(c.Url, text.substr(i, end - i));
-      if (quote == std::string_view::npos) {
+      if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(c.Url, text.substr(i, quote - i));
+      if (quote == n) {
         i = n;
       } else {
-        c.State = HtmlState::kTag;
-        c.Attr = AttrKind::kPlain;
-        c.Url = UrlPart::kScheme;
-        c.Quote = 0;
+        leaveValue(c);
         i = quote + 1;
       }
       break;
@@ -483,106 +512,196 @@ std::string_view exactStep(Context& c, std::size_t& i, Emitter& out) {
 }
 
 // How a run of plain attributes ends.
+enum class RunEnd : std::uint8_t {
+  kClosed,    // at the tag's ">": At is past it
+  kInValue,   // the text ends inside a quoted value: At is its "="
+  kDeclined,  // something else: the exact reading takes the tag
+};
+
 struct PlainAttributes {
-  enum class End : std::uint8_t {
-    kClosed,    // at the tag's ">": At is past it
-    kInValue,   // the text ends inside a quoted value
-    kDeclined,  // something else: the exact reading takes the tag
-  } How = End::kDeclined;
+  RunEnd How = RunEnd::kDeclined;
   std::size_t At = 0;
-  std::string_view Name;  // kInValue: the attribute's name as written
-  std::string_view Value; // kInValue: the value up to the text's end
-  char Quote = 0;
 };
 
 // The fast path for what nearly every tag holds: blanks, then names,
 // each alone or with "=" and a quoted value right after it, up to ">".
-// `i` stands where the tag states would be in kTag with no "/" read: past
+// `p` stands where the tag states would be in kTag with no "/" read: past
 // the tag name, or past a value's closing quote. Anything else (a "/",
 // blanks around "=", an unquoted value, a text that ends outside a value)
 // is declined, for the exact reading. Names are not kept: a tag that
-// closes leaves no trace of them.
-PlainAttributes readPlainAttributes(std::string_view text, std::size_t i) {
-  using End = PlainAttributes::End;
+// closes leaves no trace of them. Each name's end is read from the marks
+// of a look at sixteen bytes: `after`, those of the bytes after `p` (0
+// when there are none to hand), or a look taken anew from `p`.
+[[gnu::always_inline]] inline PlainAttributes readPlainAttributes(std::string_view text,
+                                                                  std::size_t p, unsigned after) {
   const std::size_t n = text.size();
-  auto closed = [](std::size_t at) {
-    PlainAttributes run;
-    run.How = End::kClosed;
-    run.At = at;
-    return run;
-  };
   for (;;) {
-    if (i == n) return {};
-    if (text[i] == '>') return closed(i + 1);
-    if (!isHtmlSpace(text[i])) return {};
-    do ++i;
-    while (i < n && isHtmlSpace(text[i]));
-    if (i == n) return {};
-    const char first = text[i];
-    if (first == '>') return closed(i + 1);
-    if (first == '/' || first == '=') return {};
-    const std::size_t nameBegin = i++;
-    while (i < n && !is(text[i], kEndsAttrName)) ++i;
-    if (i == n) return {};
-    if (text[i] != '=') continue;  // a name alone: the loop reads what ends it
-    if (i + 1 == n) return {};
-    const char quote = text[i + 1];
-    if (quote != '"' && quote != '\'') return {};
-    const std::size_t close = findByte(text, i + 2, quote);
-    if (close == std::string_view::npos) {
-      return {End::kInValue, n, text.substr(nameBegin, i - nameBegin), text.substr(i + 2),
-              quote};
+    if (p == n) return {};
+    const char ch = text[p];
+    if (ch == '>') return {RunEnd::kClosed, p + 1};
+    if (ch != ' ' && !isHtmlSpace(ch)) return {};
+    // What ends the name after the blank, or another blank, ">", "/" or
+    // "=" right after it.
+    if (after == 0) {
+      after = tagMarks(text, p) >> 1;
+      if (after == 0) return {};  // a name of fifteen bytes or more, or that the text ends in
     }
-    i = close + 1;
+    const std::size_t end = p + 1 + static_cast<std::size_t>(std::countr_zero(after));
+    if (end == p + 1 || text[end] != '=') {
+      // ">", a blank after a name alone, or what the next turn declines.
+      after >>= end - p;
+      p = end;
+      continue;
+    }
+    if (end + 1 == n) return {};
+    const char quote = text[end + 1];
+    std::size_t close;
+    // One search per kind of quote, each for a byte known where it is built.
+    if (quote == '"') {
+      close = findByte(text, end + 2, '"');
+    } else if (quote == '\'') {
+      close = findByte(text, end + 2, '\'');
+    } else {
+      return {};
+    }
+    if (close == n) return {RunEnd::kInValue, end};
+    p = close + 1;
+    after = 0;
   }
 }
 
 // Where the tag states leave a tag whose plain attributes ran to `run`:
 // closed, or inside a quoted value. `c` holds the tag's element and
 // whether it is an end tag. Returns what cannot be tracked, if anything.
-std::string_view finishPlainTag(Context& c, const PlainAttributes& run) {
+std::string_view finishPlainTag(Context& c, std::string_view text, PlainAttributes run) {
   c.Slash = false;
   c.Url = UrlPart::kScheme;
-  if (run.How == PlainAttributes::End::kClosed) {
+  if (run.How == RunEnd::kClosed) {
     c.Quote = 0;
     c.Attr = AttrKind::kPlain;
     return closeTag(c);
   }
+  // The name runs back from its "=" to the blank before it.
+  std::size_t nameBegin = run.At;
+  while (!isHtmlSpace(text[nameBegin - 1])) --nameBegin;
   resetName(c);
   c.State = HtmlState::kValueQuoted;
-  c.Quote = run.Quote;
-  c.Attr = attrKindOfWritten(run.Name);
-  if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(UrlPart::kScheme, run.Value);
+  c.Quote = text[run.At + 1];
+  c.Attr = attrKindOfWritten(text.substr(nameBegin, run.At - nameBegin));
+  if (c.Attr == AttrKind::kUrl) c.Url = urlPartAfter(UrlPart::kScheme, text.substr(run.At + 2));
   return {};
 }
 
-// The fast path for a tag in text: its name from the letter at `at`, then
-// plain attributes. True when it took the tag (`i` past what it read, or
-// `error` set); false, `c` untouched, for the exact reading.
-bool readPlainTag(Context& c, std::string_view text, std::size_t at, bool endTag, std::size_t& i,
-                  std::string_view& error) {
-  const std::size_t n = text.size();
-  std::size_t end = at + 1;  // the name begins with the letter the caller saw
-  while (end < n && !is(text[end], kEndsTagName)) ++end;
-  const PlainAttributes run = readPlainAttributes(text, end);
-  if (run.How == PlainAttributes::End::kDeclined) return false;
-  // A closed end tag's element matters only to close an svg or math
-  // element.
-  const bool closed = run.How == PlainAttributes::End::kClosed;
-  const Element element =
-      endTag && c.Foreign == 0 && closed ? Element::kOther : elementNamed(text.substr(at, end - at));
-  if (closed && element == Element::kOther) {
-    // Nearly every tag: closed, it leaves the text state as it found it.
-    i = run.At;
-    return true;
+// The first "-->" at or after `from`, or npos: the ">" found, then the two
+// dashes before it, which a comment's text rarely holds.
+std::size_t findCommentClose(std::string_view text, std::size_t from) {
+  if (text.size() - from < 3) return std::string_view::npos;
+  for (std::size_t at = findByte(text, from + 2, '>'); at != text.size();
+       at = findByte(text, at + 1, '>')) {
+    if (text[at - 1] == '-' && text[at - 2] == '-') return at - 2;
   }
-  resetName(c);
-  c.Tag = element;
-  c.EndTag = endTag;
-  c.State = HtmlState::kTag;
-  error = finishPlainTag(c, run);
-  i = run.At;
-  return true;
+  return std::string_view::npos;
+}
+
+// The fast reading of the text state from `i`: text, comments, the doctype
+// and plain tags one after the other, until the text ends, a tag leaves the
+// text state (`c` then says where), or the exact reading must word what
+// follows (`i` at its "<", `c` in the text state). Returns what cannot be
+// tracked, if anything. A tag's name ends at the first mark of the sixteen
+// bytes from its "<" (a name that runs past them, or to the text's end,
+// goes to the exact reading), and its attributes go on from those marks.
+std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
+  const std::string_view text = out.Text;
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  const bool foreign = c.Foreign > 0;
+  std::size_t at = i;
+  for (;;) {
+    at = findByte(text, at, '<');
+    // A "<" within two bytes of the end is worded by the exact reading.
+    if (n - at < 3) {
+      if (at == n) {
+        i = n;
+        return {};
+      }
+      break;
+    }
+    const char next = data[at + 1];
+    bool endTag = false;
+    std::size_t nameEnd;
+    unsigned marks;
+    if (isAsciiLetter(next)) {
+      marks = tagMarks(text, at);
+      const unsigned after = marks >> 2;
+      if (after == 0) break;
+      nameEnd = at + 2 + static_cast<std::size_t>(std::countr_zero(after));
+      // Nearly every start tag: no attributes, and of no element with
+      // content of its own kind.
+      if (data[nameEnd] == '>' && !mayNameElement({data + at + 1, nameEnd - at - 1})) {
+        at = nameEnd + 1;
+        continue;
+      }
+    } else if (next == '/') {
+      if (!isAsciiLetter(data[at + 2])) break;
+      marks = tagMarks(text, at);
+      const unsigned after = marks >> 3;
+      if (after == 0) break;
+      nameEnd = at + 3 + static_cast<std::size_t>(std::countr_zero(after));
+      // Outside svg and math, "</name>" leaves the text state as it found
+      // it (closing a tag resets what the text state holds).
+      if (data[nameEnd] == '>' && !foreign) {
+        at = nameEnd + 1;
+        continue;
+      }
+      endTag = true;
+    } else {
+      if (next != '!' || foreign) break;
+      // A comment is dropped; a declaration (the doctype) runs to ">".
+      if (data[at + 2] == '-' && n - at >= 4 && data[at + 3] == '-') {
+        out.flush(at);
+        const std::size_t close = findCommentClose(text, at + 4);
+        if (close == std::string_view::npos) {
+          c.State = HtmlState::kComment;
+          i = n;
+          out.CopyFrom = n;
+          return {};
+        }
+        at = close + 3;
+        out.CopyFrom = at;
+        continue;
+      }
+      const std::size_t close = findByte(text, at + 2, '>');
+      if (close == n) {
+        c.State = HtmlState::kDeclaration;
+        i = n;
+        return {};
+      }
+      at = close + 1;
+      continue;
+    }
+    const PlainAttributes run = readPlainAttributes(text, nameEnd, marks >> (nameEnd - at + 1));
+    if (run.How == RunEnd::kDeclined) break;
+    // A closed end tag's element matters only to close an svg or math
+    // element.
+    const bool closed = run.How == RunEnd::kClosed;
+    const std::size_t nameBegin = at + (endTag ? 2 : 1);
+    const std::string_view name(data + nameBegin, nameEnd - nameBegin);
+    const Element element = (endTag && !foreign && closed) || !mayNameElement(name)
+                                ? Element::kOther
+                                : elementNamed(name);
+    if (closed && element == Element::kOther) {
+      // Nearly every tag: closed, it leaves the text state as it found it.
+      at = run.At;
+      continue;
+    }
+    c.Tag = element;
+    c.EndTag = endTag;
+    c.State = HtmlState::kTag;
+    i = closed ? run.At : n;
+    return finishPlainTag(c, text, run);
+  }
+  i = at;
+  return {};
 }
 
 }  // namespace
@@ -605,54 +724,8 @@ std::string_view scanText(Context& c, std::string_view text,
   const std::size_t n = text.size();
   while (i < n) {
     if (c.State == HtmlState::kText) {
-      // Text and the plain tags in it, one after the other, until the text
-      // ends or something leaves the text state.
-      for (;;) {
-        const LessThan lt = nextLessThan(text, i);
-        i = lt.At;
-        if (i == n) break;
-        const char next = lt.Next;
-        const bool endTag = lt.EndTag;
-        if (next == '!' && c.Foreign == 0) {
-          // A comment is dropped; a declaration (the doctype) runs to ">".
-          if (text.substr(i, 4) == "<!--") {
-            out.flush(i);
-            const std::size_t close = text.find("-->", i + 4);
-            if (close == std::string_view::npos) {
-              c.State = HtmlState::kComment;
-              i = n;
-              out.CopyFrom = n;
-              break;
-            }
-            i = close + 3;
-            out.CopyFrom = i;
-            continue;
-          }
-          const std::size_t close = findByte(text, i + 2, '>');
-          if (close == std::string_view::npos) {
-            c.State = HtmlState::kDeclaration;
-            i = n;
-            break;
-          }
-          i = close + 1;
-          continue;
-        }
-        if (!endTag && !isAsciiLetter(next)) break;  // the exact reading words it
-        if (endTag && c.Foreign == 0) {
-          // "</name>" outside svg and math: the text state it leaves is the
-          // one it found (closing a tag resets what the text state holds).
-          std::size_t end = i + 3;
-          while (end < n && !is(text[end], kEndsTagName)) ++end;
-          if (end < n && text[end] == '>') {
-            i = end + 1;
-            continue;
-          }
-        }
-        std::string_view error;
-        if (!readPlainTag(c, text, i + (endTag ? 2 : 1), endTag, i, error)) break;
-        if (!error.empty()) return error;
-        if (c.State != HtmlState::kText) break;
-      }
+      if (auto error = readText(c, i, out); !error.empty()) return error;
+      // Stopped at a "<" in the text state, it is the exact reading's.
       if (i == n || c.State != HtmlState::kText) continue;
     } else if ((c.State == HtmlState::kRawText || c.State == HtmlState::kRcData) &&
                c.Tag != Element::kScript) {
@@ -666,12 +739,20 @@ std::string_view scanText(Context& c, std::string_view text,
         i = nameEnd + 1;
         continue;
       }
+    } else if (c.State == HtmlState::kValueQuoted) {
+      // The rest of a value that an action cut, up to its quote; where
+      // the quote is not in this text, the exact reading takes the value.
+      if (const std::size_t close = findByte(text, i, c.Quote); close != n) {
+        leaveValue(c);
+        i = close + 1;
+        continue;
+      }
     } else if (c.State == HtmlState::kTag && !c.Slash) {
       // Past a value that an action ended: the rest of the tag.
-      const PlainAttributes run = readPlainAttributes(text, i);
-      if (run.How != PlainAttributes::End::kDeclined) {
-        if (auto error = finishPlainTag(c, run); !error.empty()) return error;
-        i = run.At;
+      const PlainAttributes run = readPlainAttributes(text, i, 0);
+      if (run.How != RunEnd::kDeclined) {
+        i = run.How == RunEnd::kClosed ? run.At : n;
+        if (auto error = finishPlainTag(c, text, run); !error.empty()) return error;
         continue;
       }
     }

@@ -75,6 +75,14 @@ constexpr std::string_view kTexts[] = {
     // kind around them.
     "<div class=\"flex\" style=\"--c: 1\">\n  <img SRC=\"/i/x.svg?q#f\" alt=\"\" class=\"pr-2\">\n</div>",
     "<svg><a xlink:href='u:/v' onclick=\"x\"></a></svg><p data-averyverylongname=\"v\" ONX='y'>",
+    // Tag names past the sixteen bytes the fast reading looks at from a
+    // "<", names with quotes or control bytes in them, and runs of blanks.
+    "<blockquotelongername id=\"x\">q</blockquotelongername><a\x01" "b>c</a\x01" "b><p\"q=\"r\">s",
+    "<p  a=\"1\"  b='c' >z</p ><br >< /p><input disabled><input disabled class=\"x\"><i\tj=\"k\">",
+    // Comments that close early or late, and title and style content up to
+    // end tags of every form.
+    "<!-->a<!--->b<!-- -- >c-->d<!--x--y-->e<!DOCTYPE html><!>f<!-",
+    "<title>a</title ><style>p{}</stylex></style\t>x<textarea>y</textareax></textarea/>z",
 };
 
 // A tag that ends in its own text is read in one go; one cut by the end of
