@@ -3,7 +3,8 @@
 // field names a fuzzer finds from the dictionary or the seeds. Checks that
 // parsing and execution end with a value, never a crash; that a second
 // execution, planned into lists kept from the inputs before, writes the
-// same bytes; and that a failed plan writes nothing.
+// same bytes; that a failed plan writes nothing; and that each escaper's
+// fast path agrees with its byte loop on the input as a value.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "app/results.h"
 #include "app/results_fields.h"
+#include "tmpl/escaper.h"
 #include "tmpl/executor.h"
 #include "tmpl/parser.h"
 
@@ -33,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view first = input.substr(0, split);
   std::string_view second =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+
+  // The URL normalisation's look for an address with nothing to encode
+  // writes what the byte loop writes.
+  tmpl::StringOutput fastUrl, exactUrl;
+  tmpl::normaliseUrl(input, fastUrl);
+  tmpl::normaliseUrlExact(input, exactUrl);
+  check(fastUrl.text() == exactUrl.text());
 
   tmpl::Set set;
   tmpl::ParseResult parsed = tmpl::parse(set, "index.html", std::string(first));

@@ -28,6 +28,9 @@ bool safeUrlScheme(std::string_view text);
 // Bytes outside the URL alphabet as "%" and two lower-case hex digits; a
 // valid "%XX" stays. Then HTML escaping.
 void normaliseUrl(std::string_view text, Output& out);
+// The same, byte by byte, without the look for a text with nothing to
+// encode: what normaliseUrl must agree with (fuzz/template_fuzz.cpp).
+void normaliseUrlExact(std::string_view text, Output& out);
 
 // Everything but letters, digits and "-._~" as "%" and two hex digits.
 void escapeQueryComponent(std::string_view text, Output& out);

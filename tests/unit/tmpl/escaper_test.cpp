@@ -125,6 +125,12 @@ TEST(NormaliseUrl, PercentEncodesBytesOutsideTheUrlAlphabet) {
       {"amp and plus then html", "a&b+c", "a&amp;b&#43;c"},
       {"nul", "a\0b"sv, "a%00b"},
       {"breakout attempt", "\" onerror=\"alert(1)", "%22%20onerror=%22alert%281%29"},
+      {"long path, plain but for the ranges' gaps", "/static/public/images/icon_a~b!c.svg",
+       "/static/public/images/icon_a~b!c.svg"},
+      {"long path, last byte encoded", "/static/public/images/icon-reaction.sv\xC3",
+       "/static/public/images/icon-reaction.sv%c3"},
+      {"long path, valid escape", "/static/public/images/icon%2Dreaction.svg",
+       "/static/public/images/icon%2Dreaction.svg"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -143,7 +149,9 @@ TEST(EscapeQueryComponent, KeepsOnlyUnreservedBytes) {
 // must be found at any offset of a value of any length, and a plain value
 // must come out whole.
 TEST(Escapers, FindTheByteToReplaceWhereverItLies) {
-  constexpr std::string_view kPlain = "abcdefghi";  // no CSS hazard letter
+  // No CSS hazard letter; long enough for the escapers' sixteen-byte looks
+  // and the overlapping last one.
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwy0123456789ABCDEFGHIJ";
   constexpr struct {
     std::string_view Name;
     void (*Escape)(std::string_view, Output&);
