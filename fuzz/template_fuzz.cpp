@@ -2,9 +2,10 @@
 // parsed into one set and executed with the results record, whose real
 // field names a fuzzer finds from the dictionary or the seeds. Checks that
 // parsing and execution end with a value, never a crash; that a second
-// execution, planned into lists kept from the inputs before, writes the
-// same bytes; that a failed plan writes nothing; and that each escaper's
-// fast path agrees with its byte loop on the input as a value.
+// execution, planned into lists kept from the inputs before, and a parse
+// in memory kept from them, write the same bytes; that a failed plan
+// writes nothing; and that each escaper's fast path agrees with its byte
+// loop on the input as a value.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,5 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(repeat.Status == result.Status && repeat.Message == result.Message);
   if (!result.ok()) return 0;
   check(again.text() == out.text());
+
+  // Parsed again in memory kept across inputs, as a page keeps it between
+  // requests, and recycled after: the same set, so the same bytes.
+  static tmpl::ParseMemory keptParse;
+  tmpl::Set reparsed;
+  check(tmpl::parse(reparsed, "index.html", std::string(first), keptParse).ok());
+  if (split != std::string_view::npos) {
+    tmpl::parse(reparsed, "summary-component.html", std::string(second), keptParse);
+  }
+  tmpl::StringOutput third;
+  check(tmpl::execute(reparsed, tmpl::Value::of(kRecord), third).ok());
+  check(third.text() == out.text());
+  tmpl::recycle(reparsed, keptParse);
   return 0;
 }

@@ -68,13 +68,14 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
   // Parsed anew on every request: nothing survives from one to the next.
   static constexpr std::array<std::string_view, 2> kPatterns = {kPageTemplatePath,
                                                                 kScoreCardTemplatePath};
-  tmpl::TreeParseResult parsed = tmpl::parseTree(tree, kPatterns);
+  tmpl::TreeParseResult parsed = tmpl::parseTree(tree, kPatterns, memory.Parse);
   if (!parsed.ok()) http::abortHandler(parsed.Message);
 
   ResultsSummaryData record = data;  // a fresh copy per rendering
   WriterOutput out(response);
   tmpl::ExecResult result =
       tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out, memory.Plan);
+  tmpl::recycle(parsed.Parsed, memory.Parse);
   out.flush();
   if (!result.ok()) http::writeError(response, result.Message, 500);
 }
