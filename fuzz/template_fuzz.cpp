@@ -4,8 +4,9 @@
 // parsing and execution end with a value, never a crash; that a second
 // execution, planned into lists kept from the inputs before, and a parse
 // in memory kept from them, write the same bytes; that a failed plan
-// writes nothing; and that each escaper's fast path agrees with its byte
-// loop on the input as a value.
+// writes nothing; that fields remembered per action and fields found by
+// name write the same; and that each escaper's fast path agrees with its
+// byte loop on the input as a value.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view second =
       split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
-  // The URL normalisation's look for an address with nothing to encode
-  // writes what the byte loop writes.
-  tmpl::StringOutput fastUrl, exactUrl;
-  tmpl::normaliseUrl(input, fastUrl);
-  tmpl::normaliseUrlExact(input, exactUrl);
-  check(fastUrl.text() == exactUrl.text());
+  // Each escaper's look for a value with nothing to escape writes what
+  // its byte loops write.
+  for (tmpl::Escaper how : {tmpl::Escaper::kHtml, tmpl::Escaper::kCss, tmpl::Escaper::kUrlFilter,
+                            tmpl::Escaper::kUrlPath, tmpl::Escaper::kUrlQuery}) {
+    tmpl::StringOutput fast, exact;
+    tmpl::escapeValue(how, input, fast);
+    tmpl::escapeValueExact(how, input, exact);
+    check(fast.text() == exact.text());
+  }
 
   tmpl::Set set;
   tmpl::ParseResult parsed = tmpl::parse(set, "index.html", std::string(first));
@@ -68,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tmpl::StringOutput again;
   tmpl::ExecResult repeat = tmpl::execute(set, tmpl::Value::of(kRecord), again, kept);
   check(repeat.Status == result.Status && repeat.Message == result.Message);
+  // Fields found by name at every read write what remembered fields write,
+  // up to the same failure.
+  tmpl::Plan byNamePlan;
+  tmpl::StringOutput byName;
+  tmpl::ExecResult named = tmpl::execute(set, tmpl::Value::of(kRecord), byName, byNamePlan,
+                                         tmpl::FieldLookup::kByName);
+  check(named.Status == result.Status && named.Message == result.Message);
+  check(byName.text() == out.text());
   if (!result.ok()) return 0;
   check(again.text() == out.text());
 

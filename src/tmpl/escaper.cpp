@@ -284,27 +284,52 @@ void escapeQueryComponent(std::string_view text, Output& out) {
   if (text.size() > runStart) out.write(text.substr(runStart));
 }
 
-void escapeValue(Escaper how, std::string_view text, Output& out) {
+namespace {
+
+// escapeValue with its looks for values with nothing to escape (kFast), or
+// byte by byte throughout.
+template <bool kFast>
+void escapeWith(Escaper how, std::string_view text, Output& out) {
   switch (how) {
     case Escaper::kHtml:
       escapeHtml(text, out);
       return;
     case Escaper::kCss: {
+      // A style value of letters, digits, blanks and "%" ("0deg 100% 67%")
+      // stops neither the CSS filter nor the HTML escaping: one look at it
+      // instead of the two passes.
+      if (kFast && findIn(text, 0, kCssLook | kHtmlSpecial) == text.size()) {
+        out.write(text);
+        return;
+      }
       std::string scratch;
       escapeHtml(filterCss(text, scratch), out);
       return;
     }
     case Escaper::kUrlFilter:
       if (!safeUrlScheme(text)) text = "#ZgotmplZ";
-      normaliseUrl(text, out);
-      return;
+      [[fallthrough]];
     case Escaper::kUrlPath:
-      normaliseUrl(text, out);
+      if (kFast) {
+        normaliseUrl(text, out);
+      } else {
+        normaliseUrlExact(text, out);
+      }
       return;
     case Escaper::kUrlQuery:
       escapeQueryComponent(text, out);
       return;
   }
+}
+
+}  // namespace
+
+void escapeValue(Escaper how, std::string_view text, Output& out) {
+  escapeWith<true>(how, text, out);
+}
+
+void escapeValueExact(Escaper how, std::string_view text, Output& out) {
+  escapeWith<false>(how, text, out);
 }
 
 }  // namespace tallycard::tmpl

@@ -36,6 +36,11 @@ void normaliseUrlExact(std::string_view text, Output& out);
 void escapeQueryComponent(std::string_view text, Output& out);
 
 // The whole treatment for `how`: filters, encodings, then HTML escaping.
+// A value with nothing to filter, encode or escape is written whole after
+// one look at it.
 void escapeValue(Escaper how, std::string_view text, Output& out);
+// The same without those looks, every step byte by byte: what escapeValue
+// must agree with (fuzz/template_fuzz.cpp).
+void escapeValueExact(Escaper how, std::string_view text, Output& out);
 
 }  // namespace tallycard::tmpl

@@ -203,5 +203,38 @@ TEST(EscapeValue, UrlFilterReplacesTheWholeValue) {
   EXPECT_EQ(css.text(), "a&amp;b");
 }
 
+// A value with nothing to escape is written after one look; next to it,
+// values that look plain but one step must still change, each as the
+// byte-by-byte treatment writes it.
+TEST(EscapeValue, LooksForPlainValuesAgreeWithTheByteLoops) {
+  constexpr struct {
+    std::string_view Name;
+    Escaper How;
+    std::string_view Input, Want;
+  } kCases[] = {
+      {"style colour", Escaper::kCss, "0deg 100% 67%", "0deg 100% 67%"},
+      {"style hazard letter", Escaper::kCss, "1px 2ex", "1px 2ex"},
+      {"style hazard word", Escaper::kCss, "Expression 1", kFiltered},
+      {"style dash", Escaper::kCss, "a-b", "a-b"},
+      {"style double dash", Escaper::kCss, "a--b", kFiltered},
+      {"style plus", Escaper::kCss, "1 + 2", "1 &#43; 2"},
+      {"style escape", Escaper::kCss, "\\31 0", "10"},
+      {"long scheme of plain bytes", Escaper::kUrlFilter, "javascript:alert//plainbytes",
+       "#ZgotmplZ"},
+      {"long plain path", Escaper::kUrlFilter, "/static/public/images/icon-memory.svg",
+       "/static/public/images/icon-memory.svg"},
+      {"long path, plain as a path part", Escaper::kUrlPath, "javascript:alert//plainbytes",
+       "javascript:alert//plainbytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    StringOutput fast, exact;
+    escapeValue(c.How, c.Input, fast);
+    escapeValueExact(c.How, c.Input, exact);
+    EXPECT_EQ(fast.text(), c.Want);
+    EXPECT_EQ(exact.text(), c.Want);
+  }
+}
+
 }  // namespace
 }  // namespace tallycard::tmpl
