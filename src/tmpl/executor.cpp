@@ -22,9 +22,18 @@ class Runner {
   bool runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
                std::size_t depth);
   // The value of a field chain ("." or ".A.B") from `dot`; `memo` is the
-  // node's plan, which remembers the field of a one-link chain.
+  // node's plan, which remembers the field of a one-link chain. A field
+  // remembered for dot's type is read in line; the rest is a call.
   bool evaluate(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
-                Value& result);
+                Value& result) {
+    if (memo.FieldType != nullptr && memo.FieldType == dot.typeKey()) {
+      result = dot.fieldAt(memo.FieldIndex);
+      return true;
+    }
+    return evaluateChain(analysis, node, memo, dot, result);
+  }
+  [[gnu::noinline]] bool evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo,
+                                       Value dot, Value& result);
   // The error for the first link of `chain`, which `current` cannot follow.
   bool failLink(std::uint32_t analysis, const Node& node, Value current, std::string_view chain);
   bool fail(ExecStatus status, std::uint32_t analysis, const Node& node,
@@ -52,12 +61,8 @@ bool Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
   return false;
 }
 
-bool Runner::evaluate(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
-                      Value& result) {
-  if (memo.FieldType != nullptr && memo.FieldType == dot.typeKey()) {
-    result = dot.fieldAt(memo.FieldIndex);
-    return true;
-  }
+bool Runner::evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
+                           Value& result) {
   std::string_view chain = node.Pipe;
   chain.remove_prefix(1);  // the leading ".": a pipe to evaluate is never empty
   Value current = dot;
