@@ -17,7 +17,15 @@ namespace {
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Blanks inside and around actions, by table: one look-up where four
+// comparisons would be made for every byte of a run of names.
+constexpr std::array<bool, 256> kSpaceChars = [] {
+  std::array<bool, 256> space{};
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) space[c] = true;
+  return space;
+}();
+
+bool isSpace(char c) { return kSpaceChars[static_cast<unsigned char>(c)]; }
 
 // Letters, digits and "_", by table: names are read a byte at a time.
 constexpr std::array<bool, 256> kWordChars = [] {

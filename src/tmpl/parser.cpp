@@ -423,10 +423,6 @@ ParseResult Parser::run() {
   }
 }
 
-std::string_view baseName(std::string_view path) {
-  return path.substr(path.find_last_of('/') + 1);
-}
-
 // `owned`, when set, holds `source`: the set keeps it once the parse succeeds.
 ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
                       std::unique_ptr<std::string> owned, ParseMemory& memory) {
@@ -449,9 +445,9 @@ std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::str
     failure = tree.readFile(path).Err;
     return std::nullopt;
   }
-  // Named from the tree's own path, which lives as long as the bytes.
-  return parseInto(set, baseName(opened.Handle->path()), opened.Handle->content(), nullptr,
-                   memory);
+  // Named by the last element of the tree's own path (the table keeps
+  // where it starts), which lives as long as the bytes.
+  return parseInto(set, opened.Handle->stat().Name, opened.Handle->content(), nullptr, memory);
 }
 
 }  // namespace
