@@ -292,6 +292,11 @@ template <bool kFast>
 void escapeWith(Escaper how, std::string_view text, Output& out) {
   switch (how) {
     case Escaper::kHtml:
+      // Names and the like hold nothing to escape: one look, in line.
+      if (kFast && findIn(text, 0, kHtmlSpecial) == text.size()) {
+        out.write(text);
+        return;
+      }
       escapeHtml(text, out);
       return;
     case Escaper::kCss: {

@@ -212,6 +212,8 @@ TEST(EscapeValue, LooksForPlainValuesAgreeWithTheByteLoops) {
     Escaper How;
     std::string_view Input, Want;
   } kCases[] = {
+      {"text name", Escaper::kHtml, "Reaction", "Reaction"},
+      {"text special last", Escaper::kHtml, "Reaction>", "Reaction&gt;"},
       {"style colour", Escaper::kCss, "0deg 100% 67%", "0deg 100% 67%"},
       {"style hazard letter", Escaper::kCss, "1px 2ex", "1px 2ex"},
       {"style hazard word", Escaper::kCss, "Expression 1", kFiltered},
