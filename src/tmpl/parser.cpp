@@ -76,6 +76,7 @@ class Parser {
     frames_.reserve(4);
     building_.push_back(Template{name, name,
                                  takeNodeList(memory, source.size() / kBytesPerNode + 4), source});
+    list_ = &building_[0].Nodes;
   }
 
   ~Parser() {
@@ -126,7 +127,9 @@ class Parser {
                                                std::string_view word);
   void addText(std::string_view text, std::size_t offset);
   std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
-  std::vector<Node>& nodes() { return building_[current()].Nodes; }
+  std::vector<Node>& nodes() { return *list_; }
+  // After a definition opens or ends: nodes go to the innermost one open.
+  void enterCurrent() { list_ = &building_[current()].Nodes; }
   // A template name token: its text, or nullopt and `error` set.
   std::optional<std::string_view> unquote(const Token& token, std::string& error);
 
@@ -134,6 +137,7 @@ class Parser {
   ParseMemory& memory_;
   std::vector<Template> building_;  // [0] is the file's own template
   std::vector<Frame> frames_;
+  std::vector<Node>* list_ = nullptr;  // building_[current()].Nodes
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
   ParseResult failure_;                // set when action() returns false
 };
@@ -298,6 +302,7 @@ bool Parser::action(const Item& item) {
       if (frames_.empty()) return reject(item.Offset, "unexpected {{end}}");
       const Frame frame = frames_.back();
       frames_.pop_back();
+      enterCurrent();
       if (frame.Type == Frame::Kind::kRange) {
         Node& range = building_[frame.Template].Nodes[frame.Node];
         range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
@@ -362,6 +367,7 @@ bool Parser::action(const Item& item) {
                                  building_[0].Source});
     frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        item.Offset, lastSibling_});
+    enterCurrent();
     lastSibling_ = kNone;
     return true;
   }
@@ -387,6 +393,7 @@ bool Parser::action(const Item& item) {
                                  building_[0].Source});
     frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        item.Offset, index});
+    enterCurrent();
     lastSibling_ = kNone;
   }
   return true;
