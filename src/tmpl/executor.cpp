@@ -111,15 +111,20 @@ bool Runner::runTemplate(std::uint32_t analysis, Value dot, std::size_t depth) {
 
 bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
                      std::size_t depth) {
+  // The lists, read through locals: every piece written goes through a
+  // char pointer, after which the compiler would load each list's address
+  // anew. Execution changes none of them.
   const Analysis& a = plan_.Analyses[analysis];
-  const Template& t = set_.at(a.Template);
+  const Node* const nodes = set_.at(a.Template).Nodes.data();
+  NodePlan* const plans = plan_.Nodes.data() + a.NodeBegin;
+  const std::string_view* const pieces = plan_.Pieces.data();
   std::uint32_t i = begin;
   while (i < end) {
-    const Node& node = t.Nodes[i];
-    NodePlan& np = plan_.Nodes[a.NodeBegin + i];
+    const Node& node = nodes[i];
+    NodePlan& np = plans[i];
     switch (node.Kind) {
       case NodeKind::kText:
-        for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(plan_.Pieces[p]);
+        for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(pieces[p]);
         ++i;
         break;
       case NodeKind::kField: {
