@@ -225,7 +225,7 @@ TEST(EscapeValue, LooksForPlainValuesAgreeWithTheByteLoops) {
        "#ZgotmplZ"},
       {"long plain path", Escaper::kUrlFilter, "/static/public/images/icon-memory.svg",
        "/static/public/images/icon-memory.svg"},
-      {"long path, plain as a path part", Escaper::kUrlPath, "javascript:alert//plainbytes",
+      {"scheme-like path kept as a path", Escaper::kUrlPath, "javascript:alert//plainbytes",
        "javascript:alert//plainbytes"},
   };
   for (const auto& c : kCases) {
