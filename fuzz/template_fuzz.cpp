@@ -6,7 +6,7 @@
 // in memory kept from them, write the same bytes; that a failed plan
 // writes nothing; that fields remembered per action and fields found by
 // name write the same; and that each escaper's fast path agrees with its
-// byte loop on the input as a value.
+// byte loop on the input as a value, empty pieces included.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,20 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// Collects the text and counts the empty pieces, which mean something to
+// a response (the first sets its status).
+class PieceOutput : public tmpl::Output {
+ public:
+  std::string Text;
+  int EmptyPieces = 0;
+
+ protected:
+  void overflow(std::string_view bytes) override {
+    Text.append(bytes);
+    if (bytes.empty()) ++EmptyPieces;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // its byte loops write.
   for (tmpl::Escaper how : {tmpl::Escaper::kHtml, tmpl::Escaper::kCss, tmpl::Escaper::kUrlFilter,
                             tmpl::Escaper::kUrlPath, tmpl::Escaper::kUrlQuery}) {
-    tmpl::StringOutput fast, exact;
+    PieceOutput fast, exact;
     tmpl::escapeValue(how, input, fast);
     tmpl::escapeValueExact(how, input, exact);
-    check(fast.text() == exact.text());
+    check(fast.Text == exact.Text && fast.EmptyPieces == exact.EmptyPieces);
   }
 
   tmpl::Set set;

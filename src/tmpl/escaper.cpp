@@ -292,8 +292,9 @@ template <bool kFast>
 void escapeWith(Escaper how, std::string_view text, Output& out) {
   switch (how) {
     case Escaper::kHtml:
-      // Names and the like hold nothing to escape: one look, in line.
-      if (kFast && findIn(text, 0, kHtmlSpecial) == text.size()) {
+      // Names and the like hold nothing to escape: one look, in line. An
+      // empty value writes no piece, as the byte loop writes none.
+      if (kFast && !text.empty() && findIn(text, 0, kHtmlSpecial) == text.size()) {
         out.write(text);
         return;
       }
@@ -303,7 +304,7 @@ void escapeWith(Escaper how, std::string_view text, Output& out) {
       // A style value of letters, digits, blanks and "%" ("0deg 100% 67%")
       // stops neither the CSS filter nor the HTML escaping: one look at it
       // instead of the two passes.
-      if (kFast && findIn(text, 0, kCssLook | kHtmlSpecial) == text.size()) {
+      if (kFast && !text.empty() && findIn(text, 0, kCssLook | kHtmlSpecial) == text.size()) {
         out.write(text);
         return;
       }

@@ -238,5 +238,25 @@ TEST(EscapeValue, LooksForPlainValuesAgreeWithTheByteLoops) {
   }
 }
 
+// An empty piece means something to an output (the response's first one
+// sets its status): an empty value writes no piece, whatever the way.
+TEST(EscapeValue, AnEmptyValueWritesNoPiece) {
+  class CountingOutput : public Output {
+   public:
+    int Pieces = 0;
+
+   protected:
+    void overflow(std::string_view) override { ++Pieces; }
+  };
+  for (Escaper how : {Escaper::kHtml, Escaper::kCss, Escaper::kUrlFilter, Escaper::kUrlPath,
+                      Escaper::kUrlQuery}) {
+    CountingOutput fast, exact;
+    escapeValue(how, "", fast);
+    escapeValueExact(how, "", exact);
+    EXPECT_EQ(fast.Pieces, 0) << static_cast<int>(how);
+    EXPECT_EQ(exact.Pieces, 0) << static_cast<int>(how);
+  }
+}
+
 }  // namespace
 }  // namespace tallycard::tmpl
