@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -18,7 +19,9 @@
 namespace tallycard::app {
 namespace {
 
-using SpareMemory = reuse::ThreadSpare<PageMemory>;
+// Kept by pointer: a rendering's lease moves one pointer in and out, not
+// the memory's many lists.
+using SpareMemory = reuse::ThreadSpare<std::unique_ptr<PageMemory>>;
 
 // The engine's output, gathered straight into the response buffer: the
 // page's dozens of small pieces are copied once, into the bytes that are
@@ -68,13 +71,14 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
   // Parsed anew on every request: nothing survives from one to the next.
   static constexpr std::array<std::string_view, 2> kPatterns = {kPageTemplatePath,
                                                                 kScoreCardTemplatePath};
-  tmpl::TreeParseResult parsed = tmpl::parseTree(tree, kPatterns);
+  tmpl::TreeParseResult parsed = tmpl::parseTree(tree, kPatterns, memory.Parse);
   if (!parsed.ok()) http::abortHandler(parsed.Message);
 
   ResultsSummaryData record = data;  // a fresh copy per rendering
   WriterOutput out(response);
   tmpl::ExecResult result =
       tmpl::execute(parsed.Parsed, tmpl::Value::of(record), out, memory.Plan);
+  tmpl::recycle(parsed.Parsed, memory.Parse);
   out.flush();
   if (!result.ok()) http::writeError(response, result.Message, 500);
 }
@@ -90,13 +94,16 @@ http::Handler makePageHandler(ResultsSummaryData data) {
     // The thread's memory, emptied, for this rendering; given back after
     // it, also when the rendering aborts.
     struct Lease {
-      PageMemory Memory = SpareMemory::take();
+      std::unique_ptr<PageMemory> Memory = SpareMemory::take();
+      Lease() {
+        if (!Memory) Memory = std::make_unique<PageMemory>();
+      }
       ~Lease() {
-        Memory.Plan.clear();
+        Memory->Plan.clear();
         SpareMemory::give(std::move(Memory));
       }
     } lease;
-    renderPage(embed::templates(), data, response, lease.Memory);
+    renderPage(embed::templates(), data, response, *lease.Memory);
   };
 }
 

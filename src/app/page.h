@@ -5,6 +5,7 @@
 #include "app/results.h"
 #include "embed/tree.h"
 #include "http/handler.h"
+#include "tmpl/parser.h"
 #include "tmpl/plan.h"
 
 namespace tallycard::app {
@@ -22,6 +23,7 @@ http::Handler makePageHandler(ResultsSummaryData data);
 // by its owner (the handler keeps one per thread): room only, never
 // anything parsed or planned.
 struct PageMemory {
+  tmpl::ParseMemory Parse;
   tmpl::Plan Plan;
 };
 

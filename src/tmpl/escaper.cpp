@@ -2,6 +2,7 @@
 
 #include "tmpl/chars.h"
 #include "text/ascii.h"
+#include "text/byte_scan.h"
 
 #include <array>
 #include <cstdint>
@@ -135,6 +136,24 @@ bool spellsCssHazard(std::string_view text) {
   return false;
 }
 
+// Bytes that every URL keeps as they are (kUrlPlain), in the three ranges
+// a sixteen-byte look tests: "-" to ";", "?" to "[", "a" to "z". The rest
+// of kUrlPlain ("!#$*,=]_~") is left to the byte loop.
+constexpr text::ByteRanges kUrlPlainRanges = {{'-', ';'}, {'?', '['}, {'a', 'z'}};
+
+// Whether every byte of `text` lies in `ranges`, sixteen at a look (the
+// last look overlapping the one before). Texts shorter than a look say
+// no: their bytes go the byte loop's way.
+bool allWithin(std::string_view text, const text::ByteRanges& ranges) {
+  if (text.size() < 16) return false;
+  const char* at = text.data();
+  const char* const last = at + text.size() - 16;
+  for (; at < last; at += 16) {
+    if (text::scans::outsideRanges(at, ranges) != 0) return false;
+  }
+  return text::scans::outsideRanges(last, ranges) == 0;
+}
+
 }  // namespace
 
 void escapeHtml(std::string_view text, Output& out) {
@@ -214,6 +233,16 @@ bool safeUrlScheme(std::string_view text) {
 }
 
 void normaliseUrl(std::string_view text, Output& out) {
+  // A page's addresses are paths of letters, digits and "/-.": nothing to
+  // encode, one piece.
+  if (allWithin(text, kUrlPlainRanges)) {
+    out.write(text);
+    return;
+  }
+  normaliseUrlExact(text, out);
+}
+
+void normaliseUrlExact(std::string_view text, Output& out) {
   std::size_t runStart = 0;
   auto flush = [&](std::size_t upTo) {
     if (upTo > runStart) out.write(text.substr(runStart, upTo - runStart));
@@ -255,27 +284,58 @@ void escapeQueryComponent(std::string_view text, Output& out) {
   if (text.size() > runStart) out.write(text.substr(runStart));
 }
 
-void escapeValue(Escaper how, std::string_view text, Output& out) {
+namespace {
+
+// escapeValue with its looks for values with nothing to escape (kFast), or
+// byte by byte throughout.
+template <bool kFast>
+void escapeWith(Escaper how, std::string_view text, Output& out) {
   switch (how) {
     case Escaper::kHtml:
+      // Names and the like hold nothing to escape: one look, in line. An
+      // empty value writes no piece, as the byte loop writes none.
+      if (kFast && !text.empty() && findIn(text, 0, kHtmlSpecial) == text.size()) {
+        out.write(text);
+        return;
+      }
       escapeHtml(text, out);
       return;
     case Escaper::kCss: {
+      // A style value of letters, digits, blanks and "%" ("0deg 100% 67%")
+      // stops neither the CSS filter nor the HTML escaping: one look at it
+      // instead of the two passes.
+      if (kFast && !text.empty() && findIn(text, 0, kCssLook | kHtmlSpecial) == text.size()) {
+        out.write(text);
+        return;
+      }
       std::string scratch;
       escapeHtml(filterCss(text, scratch), out);
       return;
     }
     case Escaper::kUrlFilter:
       if (!safeUrlScheme(text)) text = "#ZgotmplZ";
-      normaliseUrl(text, out);
-      return;
+      [[fallthrough]];
     case Escaper::kUrlPath:
-      normaliseUrl(text, out);
+      if (kFast) {
+        normaliseUrl(text, out);
+      } else {
+        normaliseUrlExact(text, out);
+      }
       return;
     case Escaper::kUrlQuery:
       escapeQueryComponent(text, out);
       return;
   }
+}
+
+}  // namespace
+
+void escapeValue(Escaper how, std::string_view text, Output& out) {
+  escapeWith<true>(how, text, out);
+}
+
+void escapeValueExact(Escaper how, std::string_view text, Output& out) {
+  escapeWith<false>(how, text, out);
 }
 
 }  // namespace tallycard::tmpl

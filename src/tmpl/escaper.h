@@ -28,11 +28,19 @@ bool safeUrlScheme(std::string_view text);
 // Bytes outside the URL alphabet as "%" and two lower-case hex digits; a
 // valid "%XX" stays. Then HTML escaping.
 void normaliseUrl(std::string_view text, Output& out);
+// The same, byte by byte, without the look for a text with nothing to
+// encode: what normaliseUrl must agree with (fuzz/template_fuzz.cpp).
+void normaliseUrlExact(std::string_view text, Output& out);
 
 // Everything but letters, digits and "-._~" as "%" and two hex digits.
 void escapeQueryComponent(std::string_view text, Output& out);
 
 // The whole treatment for `how`: filters, encodings, then HTML escaping.
+// A value with nothing to filter, encode or escape is written whole after
+// one look at it.
 void escapeValue(Escaper how, std::string_view text, Output& out);
+// The same without those looks, every step byte by byte: what escapeValue
+// must agree with (fuzz/template_fuzz.cpp).
+void escapeValueExact(Escaper how, std::string_view text, Output& out);
 
 }  // namespace tallycard::tmpl

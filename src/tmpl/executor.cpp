@@ -10,7 +10,8 @@ namespace {
 
 class Runner {
  public:
-  Runner(const Set& set, const Plan& plan, Output& out) : set_(set), plan_(plan), out_(out) {}
+  Runner(const Set& set, Plan& plan, Output& out, FieldLookup lookup)
+      : set_(set), plan_(plan), out_(out), remember_(lookup == FieldLookup::kRemembered) {}
 
   ExecResult run(std::uint32_t analysis, Value dot);
 
@@ -20,16 +21,28 @@ class Runner {
   bool runTemplate(std::uint32_t analysis, Value dot, std::size_t depth);
   bool runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
                std::size_t depth);
-  // The value of a field chain ("." or ".A.B") from `dot`.
-  bool evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result);
+  // The value of a field chain ("." or ".A.B") from `dot`; `memo` is the
+  // node's plan, which remembers the field of a one-link chain. A field
+  // remembered for dot's type is read in line; the rest is a call.
+  bool evaluate(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
+                Value& result) {
+    if (memo.FieldType != nullptr && memo.FieldType == dot.typeKey()) {
+      result = dot.fieldAt(memo.FieldIndex);
+      return true;
+    }
+    return evaluateChain(analysis, node, memo, dot, result);
+  }
+  [[gnu::noinline]] bool evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo,
+                                       Value dot, Value& result);
   // The error for the first link of `chain`, which `current` cannot follow.
   bool failLink(std::uint32_t analysis, const Node& node, Value current, std::string_view chain);
   bool fail(ExecStatus status, std::uint32_t analysis, const Node& node,
             std::string_view message);
 
   const Set& set_;
-  const Plan& plan_;
+  Plan& plan_;
   Output& out_;
+  const bool remember_;
   RenderBuffer buffer_{};
   ExecResult failure_;
 };
@@ -48,14 +61,21 @@ bool Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
   return false;
 }
 
-bool Runner::evaluate(std::uint32_t analysis, const Node& node, Value dot, Value& result) {
+bool Runner::evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
+                           Value& result) {
   std::string_view chain = node.Pipe;
   chain.remove_prefix(1);  // the leading ".": a pipe to evaluate is never empty
   Value current = dot;
+  bool firstLink = true;
   while (!chain.empty()) {
-    std::optional<Value> next = current.follow(chain);
-    if (!next) return failLink(analysis, node, current, chain);
-    current = *next;
+    const int index = current.linkIndex(chain);
+    if (index < 0) return failLink(analysis, node, current, chain);
+    if (firstLink && chain.empty() && remember_) {
+      memo.FieldType = current.typeKey();
+      memo.FieldIndex = index;
+    }
+    current = current.fieldAt(index);
+    firstLink = false;
   }
   result = current;
   return true;
@@ -91,20 +111,25 @@ bool Runner::runTemplate(std::uint32_t analysis, Value dot, std::size_t depth) {
 
 bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Value dot,
                      std::size_t depth) {
+  // The lists, read through locals: every piece written goes through a
+  // char pointer, after which the compiler would load each list's address
+  // anew. Execution changes none of them.
   const Analysis& a = plan_.Analyses[analysis];
-  const Template& t = set_.at(a.Template);
+  const Node* const nodes = set_.at(a.Template).Nodes.data();
+  NodePlan* const plans = plan_.Nodes.data() + a.NodeBegin;
+  const std::string_view* const pieces = plan_.Pieces.data();
   std::uint32_t i = begin;
   while (i < end) {
-    const Node& node = t.Nodes[i];
-    const NodePlan& np = plan_.Nodes[a.NodeBegin + i];
+    const Node& node = nodes[i];
+    NodePlan& np = plans[i];
     switch (node.Kind) {
       case NodeKind::kText:
-        for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(plan_.Pieces[p]);
+        for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(pieces[p]);
         ++i;
         break;
       case NodeKind::kField: {
         Value value;
-        if (!evaluate(analysis, node, dot, value)) return false;
+        if (!evaluate(analysis, node, np, dot, value)) return false;
         const ValueKind kind = value.kind();
         if (kind != ValueKind::kInteger && kind != ValueKind::kText) {
           std::string message = "cannot insert ";
@@ -126,7 +151,7 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
           return fail(ExecStatus::kTooDeep, analysis, node, "nested too deeply");
         }
         Value list;
-        if (!evaluate(analysis, node, dot, list)) return false;
+        if (!evaluate(analysis, node, np, dot, list)) return false;
         if (list.kind() != ValueKind::kList && list.kind() != ValueKind::kNone) {
           std::string message = "cannot range over ";
           message += list.typeName();
@@ -149,7 +174,7 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
           return fail(ExecStatus::kTooDeep, analysis, node, message);
         }
         Value argument;
-        if (!node.Pipe.empty() && !evaluate(analysis, node, dot, argument)) return false;
+        if (!node.Pipe.empty() && !evaluate(analysis, node, np, dot, argument)) return false;
         if (!runTemplate(np.Callee, argument, depth + 1)) return false;
         ++i;
         break;
@@ -162,7 +187,7 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
 }  // namespace
 
 ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out,
-                           Plan& plan) {
+                           Plan& plan, FieldLookup lookup) {
   auto index = set.indexOf(name);
   if (!index) {
     return {ExecStatus::kNoTemplate, "template: no template named \"" + std::string(name) + "\""};
@@ -177,14 +202,14 @@ ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Ou
     message += where;
     return {ExecStatus::kUnplaceable, std::move(message)};
   }
-  return Runner(set, plan, out).run(planned.Analysis, data);
+  return Runner(set, plan, out, lookup).run(planned.Analysis, data);
 }
 
-ExecResult execute(const Set& set, Value data, Output& out, Plan& plan) {
+ExecResult execute(const Set& set, Value data, Output& out, Plan& plan, FieldLookup lookup) {
   if (set.mainName().empty()) {
     return {ExecStatus::kNoTemplate, "template: the set holds no template"};
   }
-  return executeTemplate(set, set.mainName(), data, out, plan);
+  return executeTemplate(set, set.mainName(), data, out, plan, lookup);
 }
 
 ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out) {

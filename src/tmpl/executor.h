@@ -23,14 +23,25 @@ struct ExecResult {
   bool ok() const { return Status == ExecStatus::kOk; }
 };
 
+// How execution finds the field that a one-link chain (".Name") names.
+enum class FieldLookup : std::uint8_t {
+  // Each action remembers, in the plan, the field its name found in the
+  // type it last read: a range's rows are then read without comparing
+  // names.
+  kRemembered,
+  // The name is compared at every read: what kRemembered must agree with.
+  kByName,
+};
+
 // Executes the set's main template with `data` as the current value,
 // planned into `plan`: emptied first, its room left to the caller, who may
 // keep it for the next execution so that planning allocates nothing.
-ExecResult execute(const Set& set, Value data, Output& out, Plan& plan);
+ExecResult execute(const Set& set, Value data, Output& out, Plan& plan,
+                   FieldLookup lookup = FieldLookup::kRemembered);
 
 // Executes the template `name` of the set.
 ExecResult executeTemplate(const Set& set, std::string_view name, Value data, Output& out,
-                           Plan& plan);
+                           Plan& plan, FieldLookup lookup = FieldLookup::kRemembered);
 
 // The same, planned into lists of their own.
 ExecResult execute(const Set& set, Value data, Output& out);

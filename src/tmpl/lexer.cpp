@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "text/ascii.h"
 #include "text/byte_scan.h"
@@ -16,7 +17,15 @@ namespace {
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Blanks inside and around actions, by table: one look-up where four
+// comparisons would be made for every byte of a run of names.
+constexpr std::array<bool, 256> kSpaceChars = [] {
+  std::array<bool, 256> space{};
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) space[c] = true;
+  return space;
+}();
+
+bool isSpace(char c) { return kSpaceChars[static_cast<unsigned char>(c)]; }
 
 // Letters, digits and "_", by table: names are read a byte at a time.
 constexpr std::array<bool, 256> kWordChars = [] {
@@ -102,6 +111,23 @@ std::size_t countLineEnds(const char* at, const char* const end, const char* con
   return count;
 }
 
+// The first "{{" at or after `from`, or npos. The library's search for
+// the first byte finds each "{" (style rules hold some) and the second is
+// compared in place, where a search for the pair would call a comparison
+// for every candidate.
+std::size_t findOpen(std::string_view input, std::size_t from) {
+  const char* const data = input.data();
+  const std::size_t size = input.size();
+  while (from + 1 < size) {
+    const void* brace = std::memchr(data + from, '{', size - 1 - from);
+    if (brace == nullptr) return std::string_view::npos;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(brace) - data);
+    if (data[at + 1] == '{') return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::uint32_t lineAt(std::string_view text, std::size_t offset) {
@@ -117,7 +143,7 @@ Item Lexer::next() {
     atOpen_ = false;
     return lexAction();
   }
-  std::size_t open = input_.find(kOpen, pos_);
+  std::size_t open = findOpen(input_, pos_);
   if (open == pos_) return lexAction();
   std::size_t end = open == std::string_view::npos ? input_.size() : open;
   std::string_view text = input_.substr(pos_, end - pos_);

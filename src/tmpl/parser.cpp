@@ -8,7 +8,6 @@
 #include "text/ascii.h"
 #include "tmpl/chars.h"
 #include "tmpl/lexer.h"
-#include "reuse/thread_spare.h"
 
 namespace tallycard::tmpl {
 namespace {
@@ -18,15 +17,7 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 constexpr std::size_t kBytesPerNode = 64;
 constexpr std::size_t kNodesPerDefinition = 16;
 
-// One open {{range}}, {{define}} or {{block}}, waiting for its {{end}}.
-struct Frame {
-  enum class Kind : std::uint8_t { kRange, kDefine, kBlock } Type;
-  std::uint32_t Template;      // where the nodes inside go
-  std::uint32_t Node;          // kRange: the range node
-  std::size_t Offset;          // of its action
-  std::uint32_t OuterSibling;  // the enclosing list's last node
-  bool SawElse = false;
-};
+using Frame = OpenAction;
 
 enum class Keyword : std::uint8_t { kEnd, kElse, kRange, kBlock, kDefine, kTemplate, kUnknown };
 
@@ -55,44 +46,50 @@ Keyword keywordOf(std::string_view word) {
   return Keyword::kUnknown;
 }
 
-// The parser's working lists, kept by the thread from one parse to the
-// next (emptied) so that their room is not allocated anew each time.
-struct WorkLists {
-  std::vector<Template> Building;
-  std::vector<Template> Finished;
-  std::vector<Frame> Frames;
-  std::vector<std::unique_ptr<std::string>> Owned;
-};
-using SpareLists = reuse::ThreadSpare<WorkLists>;
-constexpr std::size_t kMaxKeptLists = 64;  // larger lists go back to the heap
+// Larger lists go back to the heap rather than stay with the caller.
+constexpr std::size_t kMaxKeptLists = 64;
+constexpr std::size_t kMaxKeptNodes = 4096;
+
+// A node list for a new template with room for `count` nodes: one that a
+// recycled set left in `memory` when there is one.
+std::vector<Node> takeNodeList(ParseMemory& memory, std::size_t count) {
+  std::vector<Node> list;
+  if (!memory.NodeLists.empty()) {
+    list = std::move(memory.NodeLists.back());
+    memory.NodeLists.pop_back();
+  }
+  list.reserve(count);
+  return list;
+}
 
 class Parser {
  public:
-  Parser(std::string_view name, std::string_view source) : lexer_(source) {
-    WorkLists kept = SpareLists::take();
-    building_ = std::move(kept.Building);
-    Finished = std::move(kept.Finished);
-    frames_ = std::move(kept.Frames);
-    Owned = std::move(kept.Owned);
+  Parser(std::string_view name, std::string_view source, ParseMemory& memory)
+      : Finished(std::move(memory.Finished)),
+        lexer_(source),
+        memory_(memory),
+        building_(std::move(memory.Building)),
+        frames_(std::move(memory.Open)) {
     // Room for what a page-sized text holds, so the lists rarely grow.
     building_.reserve(4);
     Finished.reserve(4);
     frames_.reserve(4);
     building_.push_back(Template{name, name,
-                                 newNodeList(source.size() / kBytesPerNode + 4), source});
+                                 takeNodeList(memory, source.size() / kBytesPerNode + 4), source});
+    list_ = &building_[0].Nodes;
   }
 
   ~Parser() {
-    building_.clear();
-    Finished.clear();
-    frames_.clear();
-    Owned.clear();
-    if (building_.capacity() > kMaxKeptLists || Finished.capacity() > kMaxKeptLists ||
-        frames_.capacity() > kMaxKeptLists || Owned.capacity() > kMaxKeptLists) {
-      return;
+    // The lists go back emptied; the node lists of templates a failed
+    // parse leaves go with them.
+    for (std::vector<Template>* list : {&building_, &Finished}) {
+      for (Template& t : *list) keepNodeList(std::move(t.Nodes));
+      list->clear();
     }
-    SpareLists::give(WorkLists{std::move(building_), std::move(Finished), std::move(frames_),
-                               std::move(Owned)});
+    frames_.clear();
+    if (building_.capacity() <= kMaxKeptLists) memory_.Building = std::move(building_);
+    if (Finished.capacity() <= kMaxKeptLists) memory_.Finished = std::move(Finished);
+    if (frames_.capacity() <= kMaxKeptLists) memory_.Open = std::move(frames_);
   }
 
   Parser(const Parser&) = delete;
@@ -102,12 +99,21 @@ class Parser {
   // cost a page's parse more than its reads. Failures stay out of line.
   [[gnu::flatten]] ParseResult run();
 
-  // After run(): the templates in the order they are defined, and the
-  // strings their nodes view.
+  // After run(): the templates in the order they are defined (taken by
+  // the set), and the strings their nodes view.
   std::vector<Template> Finished;
   std::vector<std::unique_ptr<std::string>> Owned;
 
  private:
+  void keepNodeList(std::vector<Node>&& list) {
+    if (list.capacity() == 0 || list.capacity() > kMaxKeptNodes ||
+        memory_.NodeLists.size() >= kMaxKeptLists) {
+      return;
+    }
+    list.clear();
+    memory_.NodeLists.push_back(std::move(list));
+  }
+
   // `offset`: where in the source the fault lies.
   ParseResult fail(std::size_t offset, std::string_view message) const;
   // One action into the nodes: false, with failure_ set, when it is bad.
@@ -121,13 +127,17 @@ class Parser {
                                                std::string_view word);
   void addText(std::string_view text, std::size_t offset);
   std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
-  std::vector<Node>& nodes() { return building_[current()].Nodes; }
+  std::vector<Node>& nodes() { return *list_; }
+  // After a definition opens or ends: nodes go to the innermost one open.
+  void enterCurrent() { list_ = &building_[current()].Nodes; }
   // A template name token: its text, or nullopt and `error` set.
   std::optional<std::string_view> unquote(const Token& token, std::string& error);
 
   Lexer lexer_;
+  ParseMemory& memory_;
   std::vector<Template> building_;  // [0] is the file's own template
   std::vector<Frame> frames_;
+  std::vector<Node>* list_ = nullptr;  // building_[current()].Nodes
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
   ParseResult failure_;                // set when action() returns false
 };
@@ -292,6 +302,7 @@ bool Parser::action(const Item& item) {
       if (frames_.empty()) return reject(item.Offset, "unexpected {{end}}");
       const Frame frame = frames_.back();
       frames_.pop_back();
+      enterCurrent();
       if (frame.Type == Frame::Kind::kRange) {
         Node& range = building_[frame.Template].Nodes[frame.Node];
         range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
@@ -352,10 +363,11 @@ bool Parser::action(const Item& item) {
   if (keyword == Keyword::kDefine) {
     if (!nothingMore()) return false;
     if (!frames_.empty()) return reject(item.Offset, "{{define}} inside another action");
-    building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
+    building_.push_back(Template{*name, building_[0].File, takeNodeList(memory_, kNodesPerDefinition),
                                  building_[0].Source});
     frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        item.Offset, lastSibling_});
+    enterCurrent();
     lastSibling_ = kNone;
     return true;
   }
@@ -377,10 +389,11 @@ bool Parser::action(const Item& item) {
   node.Callee = *name;
   lastSibling_ = index;
   if (keyword == Keyword::kBlock) {
-    building_.push_back(Template{*name, building_[0].File, newNodeList(kNodesPerDefinition),
+    building_.push_back(Template{*name, building_[0].File, takeNodeList(memory_, kNodesPerDefinition),
                                  building_[0].Source});
     frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        item.Offset, index});
+    enterCurrent();
     lastSibling_ = kNone;
   }
   return true;
@@ -417,38 +430,53 @@ ParseResult Parser::run() {
   }
 }
 
-std::string_view baseName(std::string_view path) {
-  return path.substr(path.find_last_of('/') + 1);
-}
-
 // `owned`, when set, holds `source`: the set keeps it once the parse succeeds.
 ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
-                      std::unique_ptr<std::string> owned) {
-  Parser parser(name, source);
+                      std::unique_ptr<std::string> owned, ParseMemory& memory) {
+  Parser parser(name, source, memory);
   if (ParseResult result = parser.run(); !result.ok()) return result;
   if (owned) set.keep(std::move(owned));
   for (auto& text : parser.Owned) set.keep(std::move(text));
   for (Template& t : parser.Finished) set.define(std::move(t));
+  parser.Finished.clear();
   set.proposeMain(name);
   return {};
 }
 
 // A file of the tree parsed in place, or the read's failure.
 std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::string_view path,
-                                     std::optional<embed::Error>& failure) {
+                                     std::optional<embed::Error>& failure, ParseMemory& memory) {
   embed::OpenResult opened = tree.open(path);
   if (opened.Err || opened.Handle->isDir()) {
     // readFile words the failure as a read of the whole file.
     failure = tree.readFile(path).Err;
     return std::nullopt;
   }
-  // Named from the tree's own path, which lives as long as the bytes.
-  return parseInto(set, baseName(opened.Handle->path()), opened.Handle->content(), nullptr);
+  // Named by the last element of the tree's own path (the table keeps
+  // where it starts), which lives as long as the bytes.
+  return parseInto(set, opened.Handle->stat().Name, opened.Handle->content(), nullptr, memory);
 }
 
 }  // namespace
 
+void recycle(Set& set, ParseMemory& memory) {
+  std::vector<Template> templates = set.takeTemplates();
+  for (Template& t : templates) {
+    if (memory.NodeLists.size() >= kMaxKeptLists) break;
+    if (t.Nodes.capacity() == 0 || t.Nodes.capacity() > kMaxKeptNodes) continue;
+    t.Nodes.clear();
+    memory.NodeLists.push_back(std::move(t.Nodes));
+  }
+  templates.clear();
+  if (templates.capacity() <= kMaxKeptLists) memory.SetTemplates = std::move(templates);
+}
+
 ParseResult parse(Set& set, std::string_view name, std::string text) {
+  ParseMemory memory;
+  return parse(set, name, std::move(text), memory);
+}
+
+ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory& memory) {
   // The name and the text in one string that the set keeps: templates
   // view both.
   const std::size_t nameLength = name.size();
@@ -456,11 +484,17 @@ ParseResult parse(Set& set, std::string_view name, std::string text) {
   kept->append(name);
   const std::string_view whole = *kept;
   return parseInto(set, whole.substr(whole.size() - nameLength),
-                   whole.substr(0, whole.size() - nameLength), std::move(kept));
+                   whole.substr(0, whole.size() - nameLength), std::move(kept), memory);
 }
 
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {
-  TreeParseResult result;
+  ParseMemory memory;
+  return parseTree(tree, patterns, memory);
+}
+
+TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns,
+                          ParseMemory& memory) {
+  TreeParseResult result{ParseStatus::kOk, {}, Set(std::move(memory.SetTemplates))};
   // Every return hands back `result` itself, so it is built in place.
   auto failWith = [&](ParseStatus status, std::string message) {
     result.Status = status;
@@ -473,7 +507,7 @@ TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_v
       // when that is there: read it straight away. Any failure goes the
       // long way below, which words it.
       std::optional<embed::Error> failure;
-      if (auto parsed = parseFile(result.Parsed, tree, pattern, failure)) {
+      if (auto parsed = parseFile(result.Parsed, tree, pattern, failure, memory)) {
         if (!parsed->ok()) {
           failWith(parsed->Status, std::move(parsed->Message));
           return result;
@@ -494,7 +528,7 @@ TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_v
     }
     for (const std::string& path : matches.Matches) {
       std::optional<embed::Error> failure;
-      auto parsed = parseFile(result.Parsed, tree, path, failure);
+      auto parsed = parseFile(result.Parsed, tree, path, failure, memory);
       if (!parsed) {
         failWith(ParseStatus::kReadFailed, "template: " + failure->message());
         return result;

@@ -27,10 +27,39 @@ struct ParseResult {
   bool ok() const { return Status == ParseStatus::kOk; }
 };
 
+// The parser's record of a {{range}}, {{define}} or {{block}} waiting for
+// its {{end}}.
+struct OpenAction {
+  enum class Kind : std::uint8_t { kRange, kDefine, kBlock } Type;
+  std::uint32_t Template;      // where the nodes inside go
+  std::uint32_t Node;          // kRange: the range node
+  std::size_t Offset;          // of its action
+  std::uint32_t OuterSibling;  // the enclosing list's last node
+  bool SawElse = false;
+};
+
+// Emptied lists that parsing works in, kept by the caller from one parse
+// to the next (recycle() gives a set's back) so that parsing a page
+// allocates nothing. Room only: never a node, a template or a text of a
+// parse before.
+struct ParseMemory {
+  std::vector<std::vector<Node>> NodeLists;
+  std::vector<Template> SetTemplates;  // a set's own list
+  std::vector<Template> Building;
+  std::vector<Template> Finished;
+  std::vector<OpenAction> Open;
+};
+
+// Empties `set` into `memory`: its node lists and its list of templates
+// become room for the next parse.
+void recycle(Set& set, ParseMemory& memory);
+
 // Parses `text` as the template `name`, with the templates it defines and
 // its blocks, into `set`; the first text parsed into a set is its main
-// template. On failure the set keeps what it had.
+// template. On failure the set keeps what it had. Works in `memory`, or
+// in memory of its own.
 ParseResult parse(Set& set, std::string_view name, std::string text);
+ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory& memory);
 
 struct TreeParseResult {
   ParseStatus Status = ParseStatus::kOk;
@@ -45,6 +74,9 @@ struct TreeParseResult {
 // nothing, and on the first file that fails to read or parse. The set's
 // nodes view the files' bytes where the tree holds them, which live as
 // long as the process: nothing is copied.
+TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns,
+                          ParseMemory& memory);
+// The same in memory of its own.
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns);
 
 }  // namespace tallycard::tmpl

@@ -21,6 +21,11 @@ struct NodePlan {
   std::uint32_t PieceEnd = 0;
   Escaper How = Escaper::kHtml;  // kField
   std::uint32_t Callee = 0;      // kCall: the analysis of the called template
+  // Execution's memo for a chain of one link (".Name"): the type of the
+  // record it was last read from (Value::typeKey) and the field's index
+  // there. Null until then.
+  const void* FieldType = nullptr;
+  int FieldIndex = -1;
 };
 
 // One template, planned from one starting context.

@@ -54,16 +54,18 @@ struct Template {
   bool empty() const;
 };
 
-// A node list for a new template with room for `count` nodes: an emptied
-// list that a destroyed set left with the thread when there is one.
-std::vector<Node> newNodeList(std::size_t count);
-
 class Set {
  public:
   Set();
+  // An empty set whose list of templates grows into `room` (emptied).
+  explicit Set(std::vector<Template> room);
   ~Set();
   Set(Set&&) noexcept;
   Set& operator=(Set&&) noexcept;
+
+  // The templates, taken out: the set is left empty. For the room of a
+  // set that is done with.
+  std::vector<Template> takeTemplates();
 
   // Keeps `text` for the life of the set and returns a view of it.
   std::string_view keep(std::unique_ptr<std::string> text);

@@ -68,13 +68,19 @@ class Value {
     return ops_ != nullptr && ops_->Size != nullptr ? ops_->Size(object_) : 0;
   }
   Value at(std::size_t index) const { return ops_->At(object_, index); }
-  // Records: the field named by the first link of `chain` ("Name" or
-  // "Name.Rest"), with that link and its "." taken off `chain`; nullopt,
-  // `chain` untouched, when there is none or this is no record.
-  std::optional<Value> follow(std::string_view& chain) const {
-    if (ops_ == nullptr || ops_->Follow == nullptr) return std::nullopt;
-    return ops_->Follow(object_, chain);
+  // Records: the index of the field named by the first link of `chain`
+  // ("Name" or "Name.Rest"), with that link and its "." taken off `chain`;
+  // -1, `chain` untouched, when there is none or this is no record...
+  int linkIndex(std::string_view& chain) const {
+    return ops_ != nullptr && ops_->LinkIndex != nullptr ? ops_->LinkIndex(chain) : -1;
   }
+  // ... and the field at an index that linkIndex() gave for this type.
+  Value fieldAt(int index) const { return ops_->FieldAt(object_, index); }
+
+  // What every value of one type shares, and no value of another: an
+  // index that linkIndex() gave for one value serves every value of the
+  // same type. Null for no value.
+  const void* typeKey() const { return ops_; }
 
  private:
   struct Ops {
@@ -83,7 +89,8 @@ class Value {
     std::string_view (*Render)(const void*, RenderBuffer&);
     std::size_t (*Size)(const void*);
     Value (*At)(const void*, std::size_t);
-    std::optional<Value> (*Follow)(const void*, std::string_view&);
+    int (*LinkIndex)(std::string_view&);
+    Value (*FieldAt)(const void*, int);
   };
 
   template <class T>
@@ -143,25 +150,33 @@ struct Value::OpsFor {
   // Few fields per record: each name, a constant here, is compared in
   // place with the chain's first link, which is never split off first.
   template <std::size_t... I>
-  static std::optional<Value> followField(const T& record, std::string_view& chain,
-                                          std::index_sequence<I...>) {
-    std::optional<Value> found;
-    (void)(followOne<I>(record, chain, found) || ...);
-    return found;
+  static int linkIndexOf(std::string_view& chain, std::index_sequence<I...>) {
+    int index = -1;
+    (void)((linkIs<I>(chain) ? (index = static_cast<int>(I), true) : false) || ...);
+    return index;
   }
 
+  // Whether the first link of `chain` names field I; if so, it is taken off.
   template <std::size_t I>
-  static bool followOne(const T& record, std::string_view& chain, std::optional<Value>& found) {
-    static constexpr auto kField = std::get<I>(Fields<T>::kFields);
-    constexpr std::string_view kLink = kField.Name;
+  static bool linkIs(std::string_view& chain) {
+    constexpr std::string_view kLink = std::get<I>(Fields<T>::kFields).Name;
     if (chain.size() < kLink.size() ||
         std::char_traits<char>::compare(chain.data(), kLink.data(), kLink.size()) != 0 ||
         (chain.size() > kLink.size() && chain[kLink.size()] != '.')) {
       return false;
     }
-    found = Value::of(record.*(kField.Member));
     chain.remove_prefix(chain.size() > kLink.size() ? kLink.size() + 1 : kLink.size());
     return true;
+  }
+
+  template <std::size_t... I>
+  static Value fieldAtIndex(const T& record, int index, std::index_sequence<I...>) {
+    Value found;
+    (void)((static_cast<int>(I) == index
+                ? (found = Value::of(record.*(std::get<I>(Fields<T>::kFields).Member)), true)
+                : false) ||
+           ...);
+    return found;
   }
 
   static constexpr Ops make() {
@@ -174,26 +189,27 @@ struct Value::OpsFor {
                 return std::string_view(buffer.data(),
                                         static_cast<std::size_t>(end - buffer.data()));
               },
-              nullptr, nullptr, nullptr};
+              nullptr, nullptr, nullptr, nullptr};
     } else if constexpr (detail::Text<T>) {
       return {ValueKind::kText, "text",
               [](const void* object, RenderBuffer&) {
                 return std::string_view(*static_cast<const T*>(object));
               },
-              nullptr, nullptr, nullptr};
+              nullptr, nullptr, nullptr, nullptr};
     } else if constexpr (detail::IsVector<T>::value) {
       return {ValueKind::kList, "list", nullptr,
               [](const void* object) { return static_cast<const T*>(object)->size(); },
               [](const void* object, std::size_t index) {
                 return Value::of((*static_cast<const T*>(object))[index]);
               },
-              nullptr};
+              nullptr, nullptr};
     } else if constexpr (detail::Record<T>) {
+      using FieldIndices =
+          std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::kFields)>>;
       return {ValueKind::kRecord, detail::recordName<T>(), nullptr, nullptr, nullptr,
-              [](const void* object, std::string_view& chain) -> std::optional<Value> {
-                return followField(*static_cast<const T*>(object), chain,
-                                   std::make_index_sequence<
-                                       std::tuple_size_v<decltype(Fields<T>::kFields)>>());
+              [](std::string_view& chain) { return linkIndexOf(chain, FieldIndices()); },
+              [](const void* object, int index) {
+                return fieldAtIndex(*static_cast<const T*>(object), index, FieldIndices());
               }};
     } else {
       static_assert(sizeof(T) == 0, "no template value for this type: add a Fields<T> mapping");

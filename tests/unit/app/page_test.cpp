@@ -225,6 +225,37 @@ TEST(Page, ExecutionErrorBecomesTheErrorAnswer) {
             "ResultsSummaryData has no field \"Missing\"\n");
 }
 
+// Memory that a failed parse or a failed execution left is room like any
+// other: the next rendering through it is the whole page, and the memory
+// holds no node, template or open action between renderings.
+TEST(Page, MemoryKeptThroughFailuresChangesNoByte) {
+  PageMemory kept;
+  auto holdsRoomOnly = [&kept] {
+    for (const auto& list : kept.Parse.NodeLists) {
+      if (!list.empty()) return false;
+    }
+    return kept.Parse.SetTemplates.empty() && kept.Parse.Building.empty() &&
+           kept.Parse.Finished.empty() && kept.Parse.Open.empty();
+  };
+  const embed::Tree broken(kBrokenScoreCard), unplaceable(kUnplaceable),
+      failsMidway(kFailsMidway);
+  for (const embed::Tree* tree : {&broken, &unplaceable, &failsMidway, &broken}) {
+    Recorder failed;
+    try {
+      renderPage(*tree, buildResultsData(), failed, kept);
+    } catch (const http::HandlerAbort&) {
+    }
+    kept.Plan.clear();  // as the handler leaves it
+    EXPECT_TRUE(holdsRoomOnly());
+    Recorder page;
+    renderPage(embed::templates(), buildResultsData(), page, kept);
+    kept.Plan.clear();
+    EXPECT_TRUE(holdsRoomOnly());
+    EXPECT_EQ(page.Body, expectedPage());
+  }
+  EXPECT_FALSE(kept.Parse.NodeLists.empty());  // the room is kept
+}
+
 // The answer the server's own writer makes of one rendering from `tree`.
 std::string answer(const embed::Tree& tree) {
   http::ConnectionOutput output;

@@ -125,6 +125,12 @@ TEST(NormaliseUrl, PercentEncodesBytesOutsideTheUrlAlphabet) {
       {"amp and plus then html", "a&b+c", "a&amp;b&#43;c"},
       {"nul", "a\0b"sv, "a%00b"},
       {"breakout attempt", "\" onerror=\"alert(1)", "%22%20onerror=%22alert%281%29"},
+      {"long path, plain but for the ranges' gaps", "/static/public/images/icon_a~b!c.svg",
+       "/static/public/images/icon_a~b!c.svg"},
+      {"long path, last byte encoded", "/static/public/images/icon-reaction.sv\xC3",
+       "/static/public/images/icon-reaction.sv%c3"},
+      {"long path, valid escape", "/static/public/images/icon%2Dreaction.svg",
+       "/static/public/images/icon%2Dreaction.svg"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -143,7 +149,9 @@ TEST(EscapeQueryComponent, KeepsOnlyUnreservedBytes) {
 // must be found at any offset of a value of any length, and a plain value
 // must come out whole.
 TEST(Escapers, FindTheByteToReplaceWhereverItLies) {
-  constexpr std::string_view kPlain = "abcdefghi";  // no CSS hazard letter
+  // No CSS hazard letter; long enough for the escapers' sixteen-byte looks
+  // and the overlapping last one.
+  constexpr std::string_view kPlain = "abcdefghijklmnopqrstuvwy0123456789ABCDEFGHIJ";
   constexpr struct {
     std::string_view Name;
     void (*Escape)(std::string_view, Output&);
@@ -193,6 +201,61 @@ TEST(EscapeValue, UrlFilterReplacesTheWholeValue) {
   StringOutput css;
   escapeValue(Escaper::kCss, "a&b", css);
   EXPECT_EQ(css.text(), "a&amp;b");
+}
+
+// A value with nothing to escape is written after one look; next to it,
+// values that look plain but one step must still change, each as the
+// byte-by-byte treatment writes it.
+TEST(EscapeValue, LooksForPlainValuesAgreeWithTheByteLoops) {
+  constexpr struct {
+    std::string_view Name;
+    Escaper How;
+    std::string_view Input, Want;
+  } kCases[] = {
+      {"text name", Escaper::kHtml, "Reaction", "Reaction"},
+      {"text special last", Escaper::kHtml, "Reaction>", "Reaction&gt;"},
+      {"style colour", Escaper::kCss, "0deg 100% 67%", "0deg 100% 67%"},
+      {"style hazard letter", Escaper::kCss, "1px 2ex", "1px 2ex"},
+      {"style hazard word", Escaper::kCss, "Expression 1", kFiltered},
+      {"style dash", Escaper::kCss, "a-b", "a-b"},
+      {"style double dash", Escaper::kCss, "a--b", kFiltered},
+      {"style plus", Escaper::kCss, "1 + 2", "1 &#43; 2"},
+      {"style escape", Escaper::kCss, "\\31 0", "10"},
+      {"long scheme of plain bytes", Escaper::kUrlFilter, "javascript:alert//plainbytes",
+       "#ZgotmplZ"},
+      {"long plain path", Escaper::kUrlFilter, "/static/public/images/icon-memory.svg",
+       "/static/public/images/icon-memory.svg"},
+      {"scheme-like path kept as a path", Escaper::kUrlPath, "javascript:alert//plainbytes",
+       "javascript:alert//plainbytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    StringOutput fast, exact;
+    escapeValue(c.How, c.Input, fast);
+    escapeValueExact(c.How, c.Input, exact);
+    EXPECT_EQ(fast.text(), c.Want);
+    EXPECT_EQ(exact.text(), c.Want);
+  }
+}
+
+// An empty piece means something to an output (the response's first one
+// sets its status): an empty value writes no piece, whatever the way.
+TEST(EscapeValue, AnEmptyValueWritesNoPiece) {
+  class CountingOutput : public Output {
+   public:
+    int Pieces = 0;
+
+   protected:
+    void overflow(std::string_view) override { ++Pieces; }
+  };
+  for (Escaper how : {Escaper::kHtml, Escaper::kCss, Escaper::kUrlFilter, Escaper::kUrlPath,
+                      Escaper::kUrlQuery}) {
+    CountingOutput fast, exact;
+    escapeValue(how, "", fast);
+    escapeValueExact(how, "", exact);
+    EXPECT_EQ(fast.Pieces, 0) << static_cast<int>(how);
+    EXPECT_EQ(exact.Pieces, 0) << static_cast<int>(how);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,37 @@ struct Outer {
   std::int64_t Negative = 0;
 };
 
+// Name at another index than Inner's, beside a field Inner lacks.
+struct Named {
+  std::int64_t Id = 0;
+  std::string Name;
+};
+
+struct Mixed {
+  Inner First;
+  Named Second;
+  Probe Third;
+  std::vector<Named> Rows;
+  std::optional<Inner> Missing;
+};
+
 }  // namespace testing
+
+template <>
+struct Fields<testing::Named> {
+  static constexpr auto kFields =
+      std::tuple{field("Id", &testing::Named::Id), field("Name", &testing::Named::Name)};
+};
+
+template <>
+struct Fields<testing::Mixed> {
+  static constexpr std::string_view kName = "Mixed";
+  static constexpr auto kFields = std::tuple{
+      field("First", &testing::Mixed::First),   field("Second", &testing::Mixed::Second),
+      field("Third", &testing::Mixed::Third),   field("Rows", &testing::Mixed::Rows),
+      field("Missing", &testing::Mixed::Missing),
+  };
+};
 
 template <>
 struct Fields<testing::Inner> {
@@ -434,6 +464,45 @@ TEST(Templates, SetsOneAfterAnotherAndSideBySideStayApart) {
   EXPECT_EQ(a.text(), kCallsWant);
   EXPECT_EQ(b.text(), "<b>v</b>");
   EXPECT_EQ(c.text(), kCallsWant);
+}
+
+// One action reads values of several types in turn (a template called
+// with each, a range's rows): the field it remembers for one type must
+// never serve another, and every failure reads as when names are compared
+// at every read.
+TEST(Templates, RememberedFieldsAgreeWithFieldsFoundByName) {
+  const testing::Mixed data{{"a", 1}, {7, "b"}, {"v", 2, {}}, {{1, "r1"}, {2, "r2"}}, std::nullopt};
+  constexpr std::string_view kShow = "{{define \"n\"}}<b>{{.Name}}</b>{{end}}";
+  constexpr struct {
+    std::string_view Name, Calls, Want, Error;
+  } kCases[] = {
+      {"two types by turns", "{{template \"n\" .First}}{{template \"n\" .Second}}"
+                             "{{template \"n\" .First}}{{range .Rows}}{{template \"n\" .}}{{end}}",
+       "<b>a</b><b>b</b><b>a</b><b>r1</b><b>r2</b>", ""},
+      {"then a type without the field", "{{template \"n\" .First}}{{template \"n\" .Third}}",
+       "<b>a</b><b>", "template \"n\" (t), line 1: {{.Name}}: Probe has no field \"Name\""},
+      {"then no value", "{{range .Rows}}{{template \"n\" .}}{{end}}{{template \"n\" .Missing}}",
+       "<b>r1</b><b>r2</b><b>",
+       "template \"n\" (t), line 1: {{.Name}}: cannot read field \"Name\" of no value"},
+      {"chains beside one-link reads",
+       "{{.Second.Name}}{{.First.Name}}{{range .Rows}}{{.Id}},{{.Name}};{{end}}",
+       "ba1,r1;2,r2;", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    Set set;
+    ASSERT_TRUE(parse(set, "t", std::string(kShow) + std::string(c.Calls)).ok());
+    Plan plan;
+    StringOutput remembered, byName;
+    const ExecResult a =
+        execute(set, Value::of(data), remembered, plan, FieldLookup::kRemembered);
+    const ExecResult b = execute(set, Value::of(data), byName, plan, FieldLookup::kByName);
+    EXPECT_EQ(remembered.text(), c.Want);
+    EXPECT_EQ(byName.text(), c.Want);
+    EXPECT_EQ(a.Message, c.Error);
+    EXPECT_EQ(b.Message, c.Error);
+    EXPECT_EQ(a.Status, b.Status);
+  }
 }
 
 }  // namespace

@@ -151,6 +151,42 @@ TEST(Lexer, ItemsViewTheInputWithTheirLines) {
   }
 }
 
+// Single braces, as style rules hold them, are text; only "{{" opens an
+// action, wherever the text puts it, and a "{" as the last byte is text.
+TEST(Lexer, OnlyTwoBracesOpenAnAction) {
+  constexpr struct {
+    std::string_view Input, Text, Action, After;
+  } kCases[] = {
+      {"a { b: c } {{.X}}", "a { b: c } ", ".X", ""},
+      {"{ {{.X}}{", "{ ", ".X", "{"},
+      {"{}{ }{{.X}}", "{}{ }", ".X", ""},
+      {"{{{.X}}", "", "{.X", ""},
+      {"x{", "x{", "", ""},
+      {"{", "{", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Input);
+    Lexer lexer(c.Input);
+    Item item;
+    if (!c.Text.empty()) {  // an action at the start comes first
+      item = lexer.next();
+      EXPECT_EQ(item.Kind, ItemKind::kText);
+      EXPECT_EQ(item.Body, c.Text);
+    }
+    if (!c.Action.empty()) {
+      item = lexer.next();
+      EXPECT_EQ(item.Kind, ItemKind::kAction);
+      EXPECT_EQ(item.Body, c.Action);
+      if (!c.After.empty()) {
+        item = lexer.next();
+        EXPECT_EQ(item.Kind, ItemKind::kText);
+        EXPECT_EQ(item.Body, c.After);
+      }
+    }
+    EXPECT_EQ(lexer.next().Kind, ItemKind::kEnd);
+  }
+}
+
 // Line ends are counted in blocks: runs around the block sizes, and one
 // long enough to fill a block's counters, must still give the right line.
 TEST(Lexer, LinesCountedAcrossLongRuns) {
