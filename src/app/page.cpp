@@ -11,17 +11,14 @@
 #include "app/results_fields.h"
 #include "embed/trees.h"
 #include "http/abort.h"
-#include "reuse/thread_spare.h"
+#include "reuse/shelf.h"
+#include "reuse/spares.h"
 #include "tmpl/executor.h"
 #include "tmpl/output.h"
 #include "tmpl/parser.h"
 
 namespace tallycard::app {
 namespace {
-
-// Kept by pointer: a rendering's lease moves one pointer in and out, not
-// the memory's many lists.
-using SpareMemory = reuse::ThreadSpare<std::unique_ptr<PageMemory>>;
 
 // The engine's output, gathered straight into the response buffer: the
 // page's dozens of small pieces are copied once, into the bytes that are
@@ -91,18 +88,24 @@ void renderPage(const embed::Tree& tree, const ResultsSummaryData& data,
 
 http::Handler makePageHandler(ResultsSummaryData data) {
   return [data = std::move(data)](http::ResponseWriter& response, const http::Request&) {
-    // The thread's memory, emptied, for this rendering; given back after
-    // it, also when the rendering aborts.
+    // The worker's memory, emptied, for this rendering; given back after
+    // it, also when the rendering aborts. Kept by pointer: a lease moves
+    // one pointer in and out, not the memory's many lists. A writer of no
+    // worker renders in memory of its own.
+    reuse::Shelf* const shelf = response.workerShelf();
     struct Lease {
-      std::unique_ptr<PageMemory> Memory = SpareMemory::take();
-      Lease() {
+      reuse::Spares<std::unique_ptr<PageMemory>>* Spares;
+      std::unique_ptr<PageMemory> Memory;
+      explicit Lease(reuse::Spares<std::unique_ptr<PageMemory>>* spares)
+          : Spares(spares), Memory(spares ? spares->take() : nullptr) {
         if (!Memory) Memory = std::make_unique<PageMemory>();
       }
       ~Lease() {
+        if (Spares == nullptr) return;
         Memory->Plan.clear();
-        SpareMemory::give(std::move(Memory));
+        Spares->give(std::move(Memory));
       }
-    } lease;
+    } lease(shelf ? &shelf->of<std::unique_ptr<PageMemory>>() : nullptr);
     renderPage(embed::templates(), data, response, *lease.Memory);
   };
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kScoreCardTemplatePath = "templates/summary-co
 http::Handler makePageHandler(ResultsSummaryData data);
 
 // Memory a rendering works in, kept emptied from one rendering to the next
-// by its owner (the handler keeps one per thread): room only, never
+// by its owner (the worker serving the handler keeps them): room only, never
 // anything parsed or planned.
 struct PageMemory {
   tmpl::ParseMemory Parse;

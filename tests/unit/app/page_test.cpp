@@ -14,6 +14,7 @@
 #include "http/abort.h"
 #include "http/response.h"
 #include "recording_writer.h"
+#include "reuse/shelf.h"
 
 namespace tallycard::app {
 namespace {
@@ -263,6 +264,23 @@ std::string answer(const embed::Tree& tree) {
   renderPage(tree, buildResultsData(), response);
   response.finish();
   return output.flatten();
+}
+
+TEST(Page, HandlerRendersInTheWorkersMemory) {
+  // Through a writer of a worker, the handler leases the worker's page
+  // memory and gives it back: the next rendering reuses it, and every one
+  // sends the bytes of a rendering in memory of its own.
+  const http::Handler handler = makePageHandler(buildResultsData());
+  const std::string want = answer(embed::templates());
+  reuse::Shelf shelf;
+  for (int round = 0; round < 2; ++round) {
+    http::ConnectionOutput output;
+    http::Response response(output, {.Date = "Sun, 20 Dec 2026 05:42:04 GMT", .Shelf = &shelf});
+    handler(response, http::Request{});
+    response.finish();
+    EXPECT_TRUE(output.flatten() == want) << round;
+  }
+  EXPECT_EQ(shelf.of<std::unique_ptr<PageMemory>>().take() != nullptr, reuse::kKeepSpares);
 }
 
 TEST(Page, GoesOutInBufferSizedChunks) {
