@@ -85,16 +85,24 @@ inline __m128i load16(const char* at) {
   return size;
 }
 
-// Sixteen bytes at one look; near the text's end, the scalar twin.
+// Sixteen bytes at one look. A look that the text's end cuts short takes
+// the text's last sixteen bytes and drops the marks of those before `at`,
+// as findByte does: tags end near a text's end wherever an action follows
+// them. Below sixteen bytes, the scalar twin.
 [[gnu::always_inline]] inline unsigned tagMarks(std::string_view text, std::size_t at) {
-  if (text.size() - at < 16) return scalar::tagMarks(text, at);
-  const __m128i bytes = load16(text.data() + at);
-  // Bytes up to the space: the minimum of each and the space is the byte.
-  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
-  const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
-                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, ends)));
+  auto marks = [&](std::size_t from) {
+    const __m128i bytes = load16(text.data() + from);
+    // Bytes up to the space: the minimum of each and the space is the byte.
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, ends)));
+  };
+  const std::size_t size = text.size();
+  if (size - at >= 16) return marks(at);
+  if (size < 16) return scalar::tagMarks(text, at);
+  return marks(size - 16) >> (at + 16 - size);
 }
 
 }  // namespace sse2

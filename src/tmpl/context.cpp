@@ -750,6 +750,16 @@ std::string_view scanText(Context& c, std::string_view text,
     } else if (c.State == HtmlState::kTag && !c.Slash) {
       // Past a value that an action ended: the rest of the tag.
       const PlainAttributes run = readPlainAttributes(text, i, 0);
+      if (run.How == RunEnd::kClosed && c.Tag == Element::kOther && !c.EndTag) {
+        // Nearly every such tag, a start tag of no element with content of
+        // its own: what finishPlainTag and closeTag leave, without them.
+        c.State = HtmlState::kText;
+        c.Attr = AttrKind::kPlain;
+        c.Url = UrlPart::kScheme;
+        c.Quote = 0;
+        i = run.At;
+        continue;
+      }
       if (run.How != RunEnd::kDeclined) {
         i = run.How == RunEnd::kClosed ? run.At : n;
         if (auto error = finishPlainTag(c, text, run); !error.empty()) return error;

@@ -76,6 +76,8 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
     return fail(ExecStatus::kTooDeep, analysis, nullptr, "actions nested too deeply");
   }
   const Template& t = set_.at(plan_.Analyses[analysis].Template);
+  // Fixed for the analysis, though the lists grow under calls.
+  const std::uint32_t nodeBegin = plan_.Analyses[analysis].NodeBegin;
   std::uint32_t i = begin;
   while (i < end) {
     const Node& node = t.Nodes[i];
@@ -94,7 +96,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
         if (auto error = scanText(context, text, plan_.Pieces); !error.empty()) {
           return fail(ExecStatus::kUnplaceable, analysis, &node, error);
         }
-        NodePlan& np = plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i];
+        NodePlan& np = plan_.Nodes[nodeBegin + i];
         np.PieceBegin = pieceBegin;
         np.PieceEnd = static_cast<std::uint32_t>(plan_.Pieces.size());
         i = last + 1;
@@ -110,7 +112,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           message += " context";
           return fail(ExecStatus::kUnplaceable, analysis, &node, message);
         }
-        plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i].How = place.How;
+        plan_.Nodes[nodeBegin + i].How = place.How;
         ++i;
         break;
       }
@@ -145,7 +147,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
         if (!called.ok()) return called;
         const Analysis& target = plan_.Analyses[called.Analysis];
         context = target.Done ? target.End : target.Start;
-        plan_.Nodes[plan_.Analyses[analysis].NodeBegin + i].Callee = called.Analysis;
+        plan_.Nodes[nodeBegin + i].Callee = called.Analysis;
         ++i;
         break;
       }

@@ -83,6 +83,9 @@ constexpr std::string_view kTexts[] = {
     // end tags of every form.
     "<!-->a<!--->b<!-- -- >c-->d<!--x--y-->e<!DOCTYPE html><!>f<!-",
     "<title>a</title ><style>p{}</stylex></style\t>x<textarea>y</textareax></textarea/>z",
+    // A name that a "/" ends is still the attribute being read when a blank
+    // and ">" close the tag: closing must leave no trace of its kind.
+    "<a href/ >x<img src/\t>y<p style/ \n>z",
 };
 
 // A tag that ends in its own text is read in one go; one cut by the end of
