@@ -39,6 +39,14 @@ constexpr std::array<bool, 256> kWordChars = [] {
 
 bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
+// Where a string literal's byte loop stops: its quote and an escape.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
+
 std::string_view trimLeft(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isSpace(text[i])) ++i;
@@ -259,8 +267,14 @@ Token nextToken(std::string_view body, std::size_t& next) {
   char c = body[pos];
   TokenKind kind;
   if (c == '"') {
+    // Up to the closing quote, an escape's byte passed over: a byte test
+    // by table, the escape handled where it stops.
     ++pos;
-    while (pos < size && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
+    for (;;) {
+      while (pos < size && !kStringStops[static_cast<unsigned char>(body[pos])]) ++pos;
+      if (pos >= size || body[pos] == '"') break;
+      pos += 2;
+    }
     pos = std::min(pos + 1, size);
     kind = TokenKind::kString;
   } else if (c == '`') {

@@ -64,12 +64,13 @@ std::vector<Node> takeNodeList(ParseMemory& memory, std::size_t count) {
 
 class Parser {
  public:
+  // Works in the caller's lists themselves: nothing moves in or out.
   Parser(std::string_view name, std::string_view source, ParseMemory& memory)
-      : Finished(std::move(memory.Finished)),
+      : Finished(memory.Finished),
         lexer_(source),
         memory_(memory),
-        building_(std::move(memory.Building)),
-        frames_(std::move(memory.Open)) {
+        building_(memory.Building),
+        frames_(memory.Open) {
     // Room for what a page-sized text holds, so the lists rarely grow.
     building_.reserve(4);
     Finished.reserve(4);
@@ -80,16 +81,15 @@ class Parser {
   }
 
   ~Parser() {
-    // The lists go back emptied; the node lists of templates a failed
-    // parse leaves go with them.
+    // The lists are left empty; the node lists of templates a failed
+    // parse leaves go back with them. Lists grown large go to the heap.
     for (std::vector<Template>* list : {&building_, &Finished}) {
       for (Template& t : *list) keepNodeList(std::move(t.Nodes));
       list->clear();
+      if (list->capacity() > kMaxKeptLists) std::vector<Template>().swap(*list);
     }
     frames_.clear();
-    if (building_.capacity() <= kMaxKeptLists) memory_.Building = std::move(building_);
-    if (Finished.capacity() <= kMaxKeptLists) memory_.Finished = std::move(Finished);
-    if (frames_.capacity() <= kMaxKeptLists) memory_.Open = std::move(frames_);
+    if (frames_.capacity() > kMaxKeptLists) std::vector<Frame>().swap(frames_);
   }
 
   Parser(const Parser&) = delete;
@@ -101,7 +101,7 @@ class Parser {
 
   // After run(): the templates in the order they are defined (taken by
   // the set), and the strings their nodes view.
-  std::vector<Template> Finished;
+  std::vector<Template>& Finished;
   std::vector<std::unique_ptr<std::string>> Owned;
 
  private:
@@ -135,8 +135,8 @@ class Parser {
 
   Lexer lexer_;
   ParseMemory& memory_;
-  std::vector<Template> building_;  // [0] is the file's own template
-  std::vector<Frame> frames_;
+  std::vector<Template>& building_;  // [0] is the file's own template
+  std::vector<Frame>& frames_;
   std::vector<Node>* list_ = nullptr;  // building_[current()].Nodes
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
   ParseResult failure_;                // set when action() returns false
@@ -373,12 +373,12 @@ bool Parser::action(const Item& item) {
   }
   // An optional field chain for the argument, then nothing.
   std::string_view pipe;
-  Token next = nextToken(body, pos);
-  if (next.Kind == TokenKind::kField) {
-    pipe = next.Text;
-    next = nextToken(body, pos);
+  if (!onlyBlanksFrom(body, pos)) {
+    const Token argument = nextToken(body, pos);
+    if (argument.Kind != TokenKind::kField) return rejectToken(item, argument);
+    pipe = argument.Text;
+    if (!nothingMore()) return false;
   }
-  if (next.Kind != TokenKind::kEnd) return rejectToken(item, next);
   std::vector<Node>& siblings = nodes();
   const auto index = static_cast<std::uint32_t>(siblings.size());
   Node& node = siblings.emplace_back();
