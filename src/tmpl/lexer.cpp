@@ -257,6 +257,7 @@ Token nextToken(std::string_view body, std::size_t& next) {
   // Read with a local position: a byte read through a char pointer could
   // alias `next`, which would be stored and loaded again at every byte.
   const std::size_t size = body.size();
+  const char* const data = body.data();
   std::size_t pos = next;
   while (pos < size && isSpace(body[pos])) ++pos;
   if (pos >= size) {
@@ -283,14 +284,16 @@ Token nextToken(std::string_view body, std::size_t& next) {
     kind = TokenKind::kRawString;
   } else if (c == '.') {
     // A chain of names, each after one dot; a lone "." is the current value.
+    // The byte after the body ends every name, so the names' loops look
+    // at no bound.
     ++pos;
-    while (pos < size && isWordChar(body[pos])) {
-      while (pos < size && isWordChar(body[pos])) ++pos;
-      if (pos + 1 < size && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
+    while (isWordChar(data[pos])) {
+      while (isWordChar(data[pos])) ++pos;
+      if (data[pos] == '.' && isWordChar(data[pos + 1])) ++pos;
     }
     kind = TokenKind::kField;
   } else if (isWordChar(c)) {
-    while (pos < size && isWordChar(body[pos])) ++pos;
+    while (isWordChar(data[pos])) ++pos;
     kind = TokenKind::kWord;
   } else {
     kind = TokenKind::kOther;

@@ -61,7 +61,9 @@ struct Token {
 };
 
 // The token of an action's body at `pos` (blanks skipped); moves `pos`
-// past it. Strings are known to be closed: the lexer checked them.
+// past it. `body` is an action's Body as Lexer::next() gives it: strings
+// are known to be closed, and the byte after it ("}" or a blank) is read
+// as the end of a name.
 Token nextToken(std::string_view body, std::size_t& pos);
 
 // Whether nothing but blanks follows `pos` in an action's body: how most
