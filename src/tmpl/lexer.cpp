@@ -149,14 +149,16 @@ Item Lexer::next() {
   // The text run before an action already found its "{{".
   if (atOpen_) {
     atOpen_ = false;
-    return lexAction();
+    return lexAction(openTrims_);
   }
   std::size_t open = findOpen(input_, pos_);
-  if (open == pos_) return lexAction();
+  if (open == pos_) return lexAction(leftMarkerAt(input_, open));
   std::size_t end = open == std::string_view::npos ? input_.size() : open;
   std::string_view text = input_.substr(pos_, end - pos_);
   if (trimNext_) text = trimLeft(text);
-  if (open != std::string_view::npos && leftMarkerAt(input_, open)) text = trimRight(text);
+  // The action's "{{- " is looked at once, for this run and for the action.
+  openTrims_ = open != std::string_view::npos && leftMarkerAt(input_, open);
+  if (openTrims_) text = trimRight(text);
   trimNext_ = false;
   // Placed at the first byte kept, so errors and plans point at its line.
   const std::size_t first =
@@ -166,17 +168,17 @@ Item Lexer::next() {
   return {ItemKind::kText, text, {}, first};
 }
 
-Item Lexer::lexAction() {
+Item Lexer::lexAction(bool trimsBefore) {
   const std::size_t start = pos_;
   std::size_t p = start + kOpen.size();
-  if (leftMarkerAt(input_, start)) p += 2;
+  if (trimsBefore) p += 2;
   auto fail = [&](std::string_view message, std::size_t at) {
     failed_ = true;
     pos_ = std::min(at, input_.size());
     return Item{ItemKind::kError, message, input_.substr(start, 2), pos_};
   };
 
-  if (text::holdsAt(input_, p, "/*")) {
+  if (p + 1 < input_.size() && input_[p] == '/' && input_[p + 1] == '*') {
     std::size_t close = input_.find("*/", p + 2);
     if (close == std::string_view::npos) return fail("unclosed comment", start);
     std::size_t after = close + 2;

@@ -37,12 +37,14 @@ class Lexer {
   std::uint32_t lineOf(std::size_t offset) const { return lineAt(input_, offset); }
 
  private:
-  Item lexAction();
+  // The action at pos_; `trimsBefore`: it opens with "{{- ".
+  Item lexAction(bool trimsBefore);
 
   std::string_view input_;
   std::size_t pos_ = 0;
   bool atOpen_ = false;    // a text run just ended where pos_ holds "{{"
   bool trimNext_ = false;  // the last action ended with " -}}"
+  bool openTrims_ = false;  // with atOpen_: that "{{" is "{{- "
   bool failed_ = false;
 };
 

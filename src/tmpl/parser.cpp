@@ -1,5 +1,6 @@
 #include "tmpl/parser.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,24 +22,31 @@ using Frame = OpenAction;
 
 enum class Keyword : std::uint8_t { kEnd, kElse, kRange, kBlock, kDefine, kTemplate, kUnknown };
 
+// Whether `word`, of the keyword's length, spells it: compared as a few
+// wide loads, which the compiler makes of a compare of a fixed length.
+template <std::size_t kLength>
+bool spells(std::string_view word, const char (&keyword)[kLength]) {
+  return std::memcmp(word.data(), keyword, kLength - 1) == 0;
+}
+
 // By length first: each action's word is compared with one keyword or two.
 Keyword keywordOf(std::string_view word) {
   switch (word.size()) {
     case 3:
-      if (text::holdsAt(word, 0, "end")) return Keyword::kEnd;
+      if (spells(word, "end")) return Keyword::kEnd;
       break;
     case 4:
-      if (text::holdsAt(word, 0, "else")) return Keyword::kElse;
+      if (spells(word, "else")) return Keyword::kElse;
       break;
     case 5:
-      if (text::holdsAt(word, 0, "range")) return Keyword::kRange;
-      if (text::holdsAt(word, 0, "block")) return Keyword::kBlock;
+      if (spells(word, "range")) return Keyword::kRange;
+      if (spells(word, "block")) return Keyword::kBlock;
       break;
     case 6:
-      if (text::holdsAt(word, 0, "define")) return Keyword::kDefine;
+      if (spells(word, "define")) return Keyword::kDefine;
       break;
     case 8:
-      if (text::holdsAt(word, 0, "template")) return Keyword::kTemplate;
+      if (spells(word, "template")) return Keyword::kTemplate;
       break;
     default:
       break;
