@@ -39,6 +39,14 @@ constexpr std::array<bool, 256> kWordChars = [] {
 
 bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
+// Where a string literal's byte loop stops: its quote and an escape.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> stops{};
+  stops['"'] = true;
+  stops['\\'] = true;
+  return stops;
+}();
+
 std::string_view trimLeft(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isSpace(text[i])) ++i;
@@ -141,14 +149,16 @@ Item Lexer::next() {
   // The text run before an action already found its "{{".
   if (atOpen_) {
     atOpen_ = false;
-    return lexAction();
+    return lexAction(openTrims_);
   }
   std::size_t open = findOpen(input_, pos_);
-  if (open == pos_) return lexAction();
+  if (open == pos_) return lexAction(leftMarkerAt(input_, open));
   std::size_t end = open == std::string_view::npos ? input_.size() : open;
   std::string_view text = input_.substr(pos_, end - pos_);
   if (trimNext_) text = trimLeft(text);
-  if (open != std::string_view::npos && leftMarkerAt(input_, open)) text = trimRight(text);
+  // The action's "{{- " is looked at once, for this run and for the action.
+  openTrims_ = open != std::string_view::npos && leftMarkerAt(input_, open);
+  if (openTrims_) text = trimRight(text);
   trimNext_ = false;
   // Placed at the first byte kept, so errors and plans point at its line.
   const std::size_t first =
@@ -158,17 +168,17 @@ Item Lexer::next() {
   return {ItemKind::kText, text, {}, first};
 }
 
-Item Lexer::lexAction() {
+Item Lexer::lexAction(bool trimsBefore) {
   const std::size_t start = pos_;
   std::size_t p = start + kOpen.size();
-  if (leftMarkerAt(input_, start)) p += 2;
+  if (trimsBefore) p += 2;
   auto fail = [&](std::string_view message, std::size_t at) {
     failed_ = true;
     pos_ = std::min(at, input_.size());
     return Item{ItemKind::kError, message, input_.substr(start, 2), pos_};
   };
 
-  if (text::holdsAt(input_, p, "/*")) {
+  if (p + 1 < input_.size() && input_[p] == '/' && input_[p + 1] == '*') {
     std::size_t close = input_.find("*/", p + 2);
     if (close == std::string_view::npos) return fail("unclosed comment", start);
     std::size_t after = close + 2;
@@ -249,6 +259,7 @@ Token nextToken(std::string_view body, std::size_t& next) {
   // Read with a local position: a byte read through a char pointer could
   // alias `next`, which would be stored and loaded again at every byte.
   const std::size_t size = body.size();
+  const char* const data = body.data();
   std::size_t pos = next;
   while (pos < size && isSpace(body[pos])) ++pos;
   if (pos >= size) {
@@ -259,8 +270,14 @@ Token nextToken(std::string_view body, std::size_t& next) {
   char c = body[pos];
   TokenKind kind;
   if (c == '"') {
+    // Up to the closing quote, an escape's byte passed over: a byte test
+    // by table, the escape handled where it stops.
     ++pos;
-    while (pos < size && body[pos] != '"') pos += body[pos] == '\\' ? 2 : 1;
+    for (;;) {
+      while (pos < size && !kStringStops[static_cast<unsigned char>(body[pos])]) ++pos;
+      if (pos >= size || body[pos] == '"') break;
+      pos += 2;
+    }
     pos = std::min(pos + 1, size);
     kind = TokenKind::kString;
   } else if (c == '`') {
@@ -269,14 +286,16 @@ Token nextToken(std::string_view body, std::size_t& next) {
     kind = TokenKind::kRawString;
   } else if (c == '.') {
     // A chain of names, each after one dot; a lone "." is the current value.
+    // The byte after the body ends every name, so the names' loops look
+    // at no bound.
     ++pos;
-    while (pos < size && isWordChar(body[pos])) {
-      while (pos < size && isWordChar(body[pos])) ++pos;
-      if (pos + 1 < size && body[pos] == '.' && isWordChar(body[pos + 1])) ++pos;
+    while (isWordChar(data[pos])) {
+      while (isWordChar(data[pos])) ++pos;
+      if (data[pos] == '.' && isWordChar(data[pos + 1])) ++pos;
     }
     kind = TokenKind::kField;
   } else if (isWordChar(c)) {
-    while (pos < size && isWordChar(body[pos])) ++pos;
+    while (isWordChar(data[pos])) ++pos;
     kind = TokenKind::kWord;
   } else {
     kind = TokenKind::kOther;

@@ -37,12 +37,14 @@ class Lexer {
   std::uint32_t lineOf(std::size_t offset) const { return lineAt(input_, offset); }
 
  private:
-  Item lexAction();
+  // The action at pos_; `trimsBefore`: it opens with "{{- ".
+  Item lexAction(bool trimsBefore);
 
   std::string_view input_;
   std::size_t pos_ = 0;
   bool atOpen_ = false;    // a text run just ended where pos_ holds "{{"
   bool trimNext_ = false;  // the last action ended with " -}}"
+  bool openTrims_ = false;  // with atOpen_: that "{{" is "{{- "
   bool failed_ = false;
 };
 
@@ -61,7 +63,9 @@ struct Token {
 };
 
 // The token of an action's body at `pos` (blanks skipped); moves `pos`
-// past it. Strings are known to be closed: the lexer checked them.
+// past it. `body` is an action's Body as Lexer::next() gives it: strings
+// are known to be closed, and the byte after it ("}" or a blank) is read
+// as the end of a name.
 Token nextToken(std::string_view body, std::size_t& pos);
 
 // Whether nothing but blanks follows `pos` in an action's body: how most

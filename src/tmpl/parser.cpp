@@ -1,5 +1,6 @@
 #include "tmpl/parser.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,24 +22,31 @@ using Frame = OpenAction;
 
 enum class Keyword : std::uint8_t { kEnd, kElse, kRange, kBlock, kDefine, kTemplate, kUnknown };
 
+// Whether `word`, of the keyword's length, spells it: compared as a few
+// wide loads, which the compiler makes of a compare of a fixed length.
+template <std::size_t kLength>
+bool spells(std::string_view word, const char (&keyword)[kLength]) {
+  return std::memcmp(word.data(), keyword, kLength - 1) == 0;
+}
+
 // By length first: each action's word is compared with one keyword or two.
 Keyword keywordOf(std::string_view word) {
   switch (word.size()) {
     case 3:
-      if (text::holdsAt(word, 0, "end")) return Keyword::kEnd;
+      if (spells(word, "end")) return Keyword::kEnd;
       break;
     case 4:
-      if (text::holdsAt(word, 0, "else")) return Keyword::kElse;
+      if (spells(word, "else")) return Keyword::kElse;
       break;
     case 5:
-      if (text::holdsAt(word, 0, "range")) return Keyword::kRange;
-      if (text::holdsAt(word, 0, "block")) return Keyword::kBlock;
+      if (spells(word, "range")) return Keyword::kRange;
+      if (spells(word, "block")) return Keyword::kBlock;
       break;
     case 6:
-      if (text::holdsAt(word, 0, "define")) return Keyword::kDefine;
+      if (spells(word, "define")) return Keyword::kDefine;
       break;
     case 8:
-      if (text::holdsAt(word, 0, "template")) return Keyword::kTemplate;
+      if (spells(word, "template")) return Keyword::kTemplate;
       break;
     default:
       break;
@@ -64,12 +72,13 @@ std::vector<Node> takeNodeList(ParseMemory& memory, std::size_t count) {
 
 class Parser {
  public:
+  // Works in the caller's lists themselves: nothing moves in or out.
   Parser(std::string_view name, std::string_view source, ParseMemory& memory)
-      : Finished(std::move(memory.Finished)),
+      : Finished(memory.Finished),
         lexer_(source),
         memory_(memory),
-        building_(std::move(memory.Building)),
-        frames_(std::move(memory.Open)) {
+        building_(memory.Building),
+        frames_(memory.Open) {
     // Room for what a page-sized text holds, so the lists rarely grow.
     building_.reserve(4);
     Finished.reserve(4);
@@ -80,16 +89,15 @@ class Parser {
   }
 
   ~Parser() {
-    // The lists go back emptied; the node lists of templates a failed
-    // parse leaves go with them.
+    // The lists are left empty; the node lists of templates a failed
+    // parse leaves go back with them. Lists grown large go to the heap.
     for (std::vector<Template>* list : {&building_, &Finished}) {
       for (Template& t : *list) keepNodeList(std::move(t.Nodes));
       list->clear();
+      if (list->capacity() > kMaxKeptLists) std::vector<Template>().swap(*list);
     }
     frames_.clear();
-    if (building_.capacity() <= kMaxKeptLists) memory_.Building = std::move(building_);
-    if (Finished.capacity() <= kMaxKeptLists) memory_.Finished = std::move(Finished);
-    if (frames_.capacity() <= kMaxKeptLists) memory_.Open = std::move(frames_);
+    if (frames_.capacity() > kMaxKeptLists) std::vector<Frame>().swap(frames_);
   }
 
   Parser(const Parser&) = delete;
@@ -101,7 +109,7 @@ class Parser {
 
   // After run(): the templates in the order they are defined (taken by
   // the set), and the strings their nodes view.
-  std::vector<Template> Finished;
+  std::vector<Template>& Finished;
   std::vector<std::unique_ptr<std::string>> Owned;
 
  private:
@@ -135,8 +143,8 @@ class Parser {
 
   Lexer lexer_;
   ParseMemory& memory_;
-  std::vector<Template> building_;  // [0] is the file's own template
-  std::vector<Frame> frames_;
+  std::vector<Template>& building_;  // [0] is the file's own template
+  std::vector<Frame>& frames_;
   std::vector<Node>* list_ = nullptr;  // building_[current()].Nodes
   std::uint32_t lastSibling_ = kNone;  // the previous node of the current list
   ParseResult failure_;                // set when action() returns false
@@ -373,12 +381,12 @@ bool Parser::action(const Item& item) {
   }
   // An optional field chain for the argument, then nothing.
   std::string_view pipe;
-  Token next = nextToken(body, pos);
-  if (next.Kind == TokenKind::kField) {
-    pipe = next.Text;
-    next = nextToken(body, pos);
+  if (!onlyBlanksFrom(body, pos)) {
+    const Token argument = nextToken(body, pos);
+    if (argument.Kind != TokenKind::kField) return rejectToken(item, argument);
+    pipe = argument.Text;
+    if (!nothingMore()) return false;
   }
-  if (next.Kind != TokenKind::kEnd) return rejectToken(item, next);
   std::vector<Node>& siblings = nodes();
   const auto index = static_cast<std::uint32_t>(siblings.size());
   Node& node = siblings.emplace_back();

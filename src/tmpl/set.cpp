@@ -54,7 +54,7 @@ std::string_view Set::keep(std::unique_ptr<std::string> text) {
   return view;
 }
 
-void Set::define(Template t) {
+void Set::define(Template&& t) {
   if (auto index = indexOf(t.Name)) {
     Template& existing = templates_[*index];
     if (t.empty() && !existing.empty()) return;

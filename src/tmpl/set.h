@@ -71,7 +71,7 @@ class Set {
   std::string_view keep(std::unique_ptr<std::string> text);
   // Adds the template, or replaces the one of the same name, unless `t` is
   // empty and the other is not.
-  void define(Template t);
+  void define(Template&& t);
   // Makes `name` the main template unless one is set already.
   void proposeMain(std::string_view name);
 

@@ -60,8 +60,10 @@ class Value {
   // Integers and texts as the page shows them; integers are written into
   // `buffer`. Empty for the other kinds.
   std::string_view render(RenderBuffer& buffer) const {
-    return ops_ != nullptr && ops_->Render != nullptr ? ops_->Render(object_, buffer)
-                                                      : std::string_view();
+    if (ops_ == nullptr) return {};
+    // A std::string, what most texts are, is read in line rather than by a call.
+    if (ops_->HeldString) return *static_cast<const std::string*>(object_);
+    return ops_->Render != nullptr ? ops_->Render(object_, buffer) : std::string_view();
   }
   // Lists: 0 for the other kinds.
   std::size_t size() const {
@@ -91,6 +93,7 @@ class Value {
     Value (*At)(const void*, std::size_t);
     int (*LinkIndex)(std::string_view&);
     Value (*FieldAt)(const void*, int);
+    bool HeldString;  // kText: the object is a std::string
   };
 
   template <class T>
@@ -189,20 +192,20 @@ struct Value::OpsFor {
                 return std::string_view(buffer.data(),
                                         static_cast<std::size_t>(end - buffer.data()));
               },
-              nullptr, nullptr, nullptr, nullptr};
+              nullptr, nullptr, nullptr, nullptr, false};
     } else if constexpr (detail::Text<T>) {
       return {ValueKind::kText, "text",
               [](const void* object, RenderBuffer&) {
                 return std::string_view(*static_cast<const T*>(object));
               },
-              nullptr, nullptr, nullptr, nullptr};
+              nullptr, nullptr, nullptr, nullptr, std::same_as<T, std::string>};
     } else if constexpr (detail::IsVector<T>::value) {
       return {ValueKind::kList, "list", nullptr,
               [](const void* object) { return static_cast<const T*>(object)->size(); },
               [](const void* object, std::size_t index) {
                 return Value::of((*static_cast<const T*>(object))[index]);
               },
-              nullptr, nullptr};
+              nullptr, nullptr, false};
     } else if constexpr (detail::Record<T>) {
       using FieldIndices =
           std::make_index_sequence<std::tuple_size_v<decltype(Fields<T>::kFields)>>;
@@ -210,7 +213,8 @@ struct Value::OpsFor {
               [](std::string_view& chain) { return linkIndexOf(chain, FieldIndices()); },
               [](const void* object, int index) {
                 return fieldAtIndex(*static_cast<const T*>(object), index, FieldIndices());
-              }};
+              },
+              false};
     } else {
       static_assert(sizeof(T) == 0, "no template value for this type: add a Fields<T> mapping");
     }

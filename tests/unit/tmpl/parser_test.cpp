@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "guard_page.h"
 #include "probe.h"
 #include "tmpl/lexer.h"
 
@@ -206,6 +207,42 @@ TEST(Lexer, LinesCountedAcrossLongRuns) {
     EXPECT_EQ(lexer.lineOf(lexer.next().Offset), 1u);
     EXPECT_EQ(lexer.lineOf(lexer.next().Offset), c.Lines + 1);
     EXPECT_EQ(lexer.lineOf(lexer.next().Offset), c.Lines + 2);
+  }
+}
+
+// An action's names are read up to the byte after its body, its closing
+// "}}" or the blank of " -}}": with the action as the input's last bytes,
+// against a page no read may touch, every token still comes out whole.
+TEST(Lexer, TokensOfAnActionThatEndsTheInputReadNothingPastIt) {
+  constexpr struct {
+    std::string_view Input, Tokens;  // the tokens joined by "|"
+  } kCases[] = {
+      {"{{.Name}}", ".Name"},
+      {"{{.A.B}}", ".A.B"},
+      {"{{.A.}}", ".A."},
+      {"{{.}}", "."},
+      {"{{end}}", "end"},
+      {"{{range .List -}}", "range|.List"},
+      {"{{- .A.Bc -}}", ".A.Bc"},
+      {"{{template \"x\\\"y\" .Row}}", "template|\"x\\\"y\"|.Row"},
+      {"{{block `b` .}}", "block|`b`|."},
+      {"{{.A-b}}", ".A-b"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Input);
+    const tallycard::testing::GuardedBytes guarded(c.Input);
+    Lexer lexer(guarded.view());
+    const Item item = lexer.next();
+    ASSERT_EQ(item.Kind, ItemKind::kAction);
+    std::string tokens;
+    std::size_t pos = 0;
+    for (Token token = nextToken(item.Body, pos); token.Kind != TokenKind::kEnd;
+         token = nextToken(item.Body, pos)) {
+      if (!tokens.empty()) tokens += '|';
+      tokens += token.Text;
+    }
+    EXPECT_EQ(tokens, c.Tokens);
+    EXPECT_EQ(lexer.next().Kind, ItemKind::kEnd);
   }
 }
 
