@@ -75,9 +75,8 @@ Response::Response(ConnectionOutput& output, const ResponseFacts& facts)
   output_.endStage(false);
 }
 
-Response::~Response() {
+void Response::keepFieldLists() {
   FieldListSpares* const spares = facts_.FieldLists;
-  if (spares == nullptr) return;
   const auto giveBack = [spares](HeaderMap& map) {
     const std::size_t room = map.fields().capacity();
     if (room > 0 && room <= HeaderMap::kKeptFields) spares->give(map.releaseRoom());

@@ -98,7 +98,13 @@ class Response final : public ResponseWriter {
   // and a body source is handed its writer on every batch.
   Response(Response&&) = default;
   Response& operator=(Response&&) = delete;
-  ~Response() override;
+  // Gives the header's lists, if it took any, back to the worker.
+  ~Response() override {
+    if (facts_.FieldLists != nullptr &&
+        (header_.fields().capacity() != 0 || snapshot_.fields().capacity() != 0)) {
+      keepFieldLists();
+    }
+  }
 
   HeaderMap& header() override;
   // Codes outside 100..999 abort the handler ("invalid WriteHeader code").
@@ -152,6 +158,8 @@ class Response final : public ResponseWriter {
   // The last response's framing, when this one would be framed and headed
   // the same; null without facts_.LastAnswer.
   const Framing* lastFraming(std::string_view sniffed, std::size_t bufferedLength) const;
+  // The header's lists of a usual size to the worker's spares.
+  void keepFieldLists();
   // Commits with the last response's framing; its head is the caller's.
   void adoptFraming(const Framing& kept);
   // finish() for a response like the last one, its body one piece at
