@@ -25,11 +25,12 @@ constexpr std::size_t kMaxLingerBytes = 4 * 1024 * 1024;
 
 // Pieces of the program's own data from this size on go out with
 // sendfile, smaller ones in the gathered write with their heads. Measured
-// here (bench/README.md): the 14 KB stylesheet is 1.08 times as fast in
-// the gathered write, the 66 KB fonts 1.23 times as fast with sendfile. A
-// machine that measures otherwise changes this one figure. The embedded
-// files this large begin on a page boundary, so whole pages are passed on.
-constexpr std::size_t kSendFileFrom = 32 * 1024;
+// on this machine (bench/README.md): the 66 KB fonts 1.08 times as fast in
+// the gathered write, the 132 KB variable font 1.55 times as fast with
+// sendfile. A machine that measures otherwise changes this one figure. The
+// embedded files this large begin on a page boundary, so whole pages are
+// passed on.
+constexpr std::size_t kSendFileFrom = 96 * 1024;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 

@@ -228,10 +228,12 @@ TEST_F(StaticRoute, EveryFile) {
   }
 }
 
-// Large files leave with sendfile in pieces as the socket drains: a
-// client with a tiny receive buffer that reads slowly still gets every
-// byte of several pipelined answers, in order.
+// Large files leave in pieces as the socket drains, the variable font by
+// sendfile, the others in gathered writes: a client with a tiny receive
+// buffer that reads slowly still gets every byte of several pipelined
+// answers, in order.
 TEST_F(StaticRoute, SlowReaderGetsLargeFilesWhole) {
+  const std::string variable = treeFile("public/fonts/HankenGrotesk-VariableFont_wght.ttf");
   const std::string font = treeFile("public/fonts/static/HankenGrotesk-Bold.ttf");
   const std::string css = treeFile("public/out.css");
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -249,7 +251,7 @@ TEST_F(StaticRoute, SlowReaderGetsLargeFilesWhole) {
   std::string requests;
   for (int round = 0; round < kRounds; ++round) {
     requests +=
-        "GET /static/public/fonts/static/HankenGrotesk-Bold.ttf HTTP/1.1\r\nHost: t\r\n\r\n"
+        "GET /static/public/fonts/HankenGrotesk-VariableFont_wght.ttf HTTP/1.1\r\nHost: t\r\n\r\n"
         "GET /static/public/out.css HTTP/1.1\r\nHost: t\r\nRange: bytes=100-9999\r\n\r\n"
         "GET /static/public/fonts/static/HankenGrotesk-Bold.ttf HTTP/1.1\r\nHost: t\r\n"
         "Range: bytes=1000-60000\r\n\r\n";
@@ -278,7 +280,7 @@ TEST_F(StaticRoute, SlowReaderGetsLargeFilesWhole) {
   ASSERT_EQ(bodies.size(), 3u * kRounds + 1);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(bodies[3 * round] == font) << "the whole font differs";
+    ASSERT_TRUE(bodies[3 * round] == variable) << "the whole variable font differs";
     ASSERT_TRUE(bodies[3 * round + 1] == css.substr(100, 9900)) << "the stylesheet range differs";
     ASSERT_TRUE(bodies[3 * round + 2] == font.substr(1000, 59001)) << "the font range differs";
   }
