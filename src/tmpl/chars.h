@@ -36,15 +36,19 @@ inline std::size_t findByte(std::string_view text, std::size_t from, char ch) {
 }
 
 // Which of the sixteen bytes of `text` from `at` (at most the size) can
-// end a name in a tag: HTML white space, the other bytes up to the space,
-// "/", "=" and ">", a bit each, the first byte's lowest. Where the text
-// ends within them, none past its end is marked.
+// end a name in a tag, a bit each, the first byte's lowest: HTML white
+// space, the other bytes up to the space, "/", "=" and ">"; and, as they
+// come at one test with those, "<", "?" and the bytes from 0x80, which
+// names of the fast reading never hold: what they end, it declines. Where
+// the text ends within them, none past its end is marked.
 inline unsigned tagMarks(std::string_view text, std::size_t at) {
   const std::size_t count = text.size() - at < 16 ? text.size() - at : 16;
   unsigned marks = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const auto byte = static_cast<unsigned char>(text[at + k]);
-    if (byte <= ' ' || byte == '/' || byte == '=' || byte == '>') marks |= 1u << k;
+    if (byte <= ' ' || byte >= 0x80 || byte == '/' || (byte >= '<' && byte <= '?')) {
+      marks |= 1u << k;
+    }
   }
   return marks;
 }
@@ -92,12 +96,16 @@ inline __m128i load16(const char* at) {
 [[gnu::always_inline]] inline unsigned tagMarks(std::string_view text, std::size_t at) {
   auto marks = [&](std::size_t from) {
     const __m128i bytes = load16(text.data() + from);
-    // Bytes up to the space: the minimum of each and the space is the byte.
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
-    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
-                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, ends)));
+    // Less "!", with signed saturation, the bytes up to the space and
+    // those from 0x80 are the ones that come out negative, and the mask
+    // takes each byte's sign. "<" to "?" are the four bytes that are "<"
+    // once their low two bits are dropped.
+    const __m128i low = _mm_subs_epi8(bytes, _mm_set1_epi8('!'));
+    const __m128i slash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
+    const __m128i ends =
+        _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xFC))),
+                       _mm_set1_epi8('<'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, slash), ends)));
   };
   const std::size_t size = text.size();
   if (size - at >= 16) return marks(at);

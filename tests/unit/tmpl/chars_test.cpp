@@ -51,9 +51,10 @@ TEST(FindByte, AgreesWithAPlainSearchForEveryLengthStartAndPlace) {
 
 // The marks of every byte value, at every place of a look, and of a look
 // that the text's end cuts short: none past the end.
-TEST(TagMarks, MarkBlanksControlBytesSlashEqualsAndGreaterThan) {
+TEST(TagMarks, MarkBlanksControlBytesSlashLessThanToQuestionMarkAndHighBytes) {
   auto marked = [](unsigned char byte) {
-    return byte <= ' ' || byte == '/' || byte == '=' || byte == '>';
+    return byte <= ' ' || byte >= 0x80 || byte == '/' || byte == '<' || byte == '=' ||
+           byte == '>' || byte == '?';
   };
   for (unsigned value = 0; value < 256; ++value) {
     const auto byte = static_cast<unsigned char>(value);

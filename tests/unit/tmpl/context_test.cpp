@@ -86,6 +86,9 @@ constexpr std::string_view kTexts[] = {
     // A name that a "/" ends is still the attribute being read when a blank
     // and ">" close the tag: closing must leave no trace of its kind.
     "<a href/ >x<img src/\t>y<p style/ \n>z",
+    // Bytes that the fast reading's looks mark though they end no name:
+    // "<", "?" and bytes from 0x80 in tag and attribute names.
+    "<a\xc3\xa9 b?c=\"d\" e<f='g' h\x80=\"i\">j</a\xc3\xa9><p?q>r</p?q><s<t u=\"v\">",
 };
 
 // A tag that ends in its own text is read in one go; one cut by the end of
