@@ -122,14 +122,19 @@ constexpr ElementLetters kElementLetters = [] {
   return letters;
 }();
 
+// mayNameElement for a name of 1 to 15 bytes, as the marks of one look
+// give it: the tables alone.
+[[gnu::always_inline]] inline bool mayNameElementOfLook(std::string_view name) {
+  const unsigned lengths = kElementLetters.First[static_cast<unsigned char>(name.front())] &
+                           kElementLetters.Last[static_cast<unsigned char>(name.back())];
+  return ((lengths >> name.size()) & 1u) != 0;
+}
+
 // False when `name` names none of kElements, in any letter case; true when
 // it may.
 [[gnu::always_inline]] inline bool mayNameElement(std::string_view name) {
-  const std::size_t length = name.size();
-  if (length - 1 >= 15) return false;  // empty, or longer than any
-  const unsigned lengths = kElementLetters.First[static_cast<unsigned char>(name.front())] &
-                           kElementLetters.Last[static_cast<unsigned char>(name.back())];
-  return ((lengths >> length) & 1u) != 0;
+  if (name.size() - 1 >= 15) return false;  // empty, or longer than any
+  return mayNameElementOfLook(name);
 }
 
 // The element a tag name names, in any letter case.
@@ -637,7 +642,7 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
       nameEnd = at + 2 + static_cast<std::size_t>(std::countr_zero(after));
       // Nearly every start tag: no attributes, and of no element with
       // content of its own kind.
-      if (data[nameEnd] == '>' && !mayNameElement({data + at + 1, nameEnd - at - 1})) {
+      if (data[nameEnd] == '>' && !mayNameElementOfLook({data + at + 1, nameEnd - at - 1})) {
         at = nameEnd + 1;
         continue;
       }
@@ -686,7 +691,7 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
     const bool closed = run.How == RunEnd::kClosed;
     const std::size_t nameBegin = at + (endTag ? 2 : 1);
     const std::string_view name(data + nameBegin, nameEnd - nameBegin);
-    const Element element = (endTag && !foreign && closed) || !mayNameElement(name)
+    const Element element = (endTag && !foreign && closed) || !mayNameElementOfLook(name)
                                 ? Element::kOther
                                 : elementNamed(name);
     if (closed && element == Element::kOther) {
