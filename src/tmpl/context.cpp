@@ -35,7 +35,7 @@ bool is(char c, std::uint8_t byteClass) {
   return (kClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 using text::equalsLowerCase;
 using text::toLower;
@@ -608,6 +608,27 @@ std::size_t findCommentClose(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
+// What the byte after a "<" makes of it in the fast reading, and the byte
+// after "</": one load tells the kinds apart.
+enum class AfterLessThan : std::uint8_t {
+  kOther,  // no tag: the exact reading words it
+  kLetter,
+  kSlash,
+  kBang,   // a comment or a declaration
+};
+
+constexpr std::array<AfterLessThan, 256> kAfterLessThan = [] {
+  std::array<AfterLessThan, 256> kinds{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (isAsciiLetter(static_cast<char>(byte))) kinds[byte] = AfterLessThan::kLetter;
+  }
+  kinds['/'] = AfterLessThan::kSlash;
+  kinds['!'] = AfterLessThan::kBang;
+  return kinds;
+}();
+
+AfterLessThan afterLessThan(char c) { return kAfterLessThan[static_cast<unsigned char>(c)]; }
+
 // The fast reading of the text state from `i`: text, comments, the doctype
 // and plain tags one after the other, until the text ends, a tag leaves the
 // text state (`c` then says where), or the exact reading must word what
@@ -631,11 +652,11 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
       }
       break;
     }
-    const char next = data[at + 1];
+    const AfterLessThan next = afterLessThan(data[at + 1]);
     bool endTag = false;
     std::size_t nameEnd;
     unsigned marks;
-    if (isAsciiLetter(next)) {
+    if (next == AfterLessThan::kLetter) {
       marks = tagMarks(text, at);
       const unsigned after = marks >> 2;
       if (after == 0) break;
@@ -646,8 +667,8 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
         at = nameEnd + 1;
         continue;
       }
-    } else if (next == '/') {
-      if (!isAsciiLetter(data[at + 2])) break;
+    } else if (next == AfterLessThan::kSlash) {
+      if (afterLessThan(data[at + 2]) != AfterLessThan::kLetter) break;
       marks = tagMarks(text, at);
       const unsigned after = marks >> 3;
       if (after == 0) break;
@@ -660,7 +681,7 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
       }
       endTag = true;
     } else {
-      if (next != '!' || foreign) break;
+      if (next != AfterLessThan::kBang || foreign) break;
       // A comment is dropped; a declaration (the doctype) runs to ">".
       if (data[at + 2] == '-' && n - at >= 4 && data[at + 3] == '-') {
         out.flush(at);
