@@ -536,12 +536,13 @@ struct PlainAttributes {
 // is declined, for the exact reading. Names are not kept: a tag that
 // closes leaves no trace of them. Each name's end is read from the marks
 // of a look at sixteen bytes: `after`, those of the bytes after `p` (0
-// when there are none to hand), or a look taken anew from `p`.
+// when there are none to hand), or a look taken anew from `p`. `p` is
+// before the text's end, as is every mark; only a closing quote can be
+// the text's last byte.
 [[gnu::always_inline]] inline PlainAttributes readPlainAttributes(std::string_view text,
                                                                   std::size_t p, unsigned after) {
   const std::size_t n = text.size();
   for (;;) {
-    if (p == n) return {};
     const char ch = text[p];
     if (ch == '>') return {RunEnd::kClosed, p + 1};
     if (ch != ' ' && !isHtmlSpace(ch)) return {};
@@ -571,6 +572,7 @@ struct PlainAttributes {
     }
     if (close == n) return {RunEnd::kInValue, end};
     p = close + 1;
+    if (p == n) return {};
     after = 0;
   }
 }
