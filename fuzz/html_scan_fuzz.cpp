@@ -4,8 +4,8 @@
 // take the texts in turn from the same context and must leave the same
 // bytes for the page, the same context after every text, and the same
 // error, if any. Under the fast paths, tagMarks must give what its scalar
-// twin gives and findByte what a plain search finds, from every offset of
-// every text.
+// twin gives and findByte (and findByteInLong, for a text of sixteen bytes
+// or more) what a plain search finds, from every offset of every text.
 
 #include <algorithm>
 #include <cstddef>
@@ -38,6 +38,7 @@ void checkScans(std::string_view text) {
     for (std::size_t k = 0; k < std::size(kSought); ++k) {
       if (at < text.size() && text[at] == kSought[k]) next[k] = at;
       check(tmpl::findByte(text, at, kSought[k]) == next[k]);
+      if (text.size() >= 16) check(tmpl::findByteInLong(text, at, kSought[k]) == next[k]);
     }
   }
 }

@@ -35,6 +35,11 @@ inline std::size_t findByte(std::string_view text, std::size_t from, char ch) {
   return text.size();
 }
 
+// The same, for a text of sixteen bytes or more.
+inline std::size_t findByteInLong(std::string_view text, std::size_t from, char ch) {
+  return findByte(text, from, ch);
+}
+
 // Which of the sixteen bytes of `text` from `at` (at most the size) can
 // end a name in a tag, a bit each, the first byte's lowest: HTML white
 // space, the other bytes up to the space, "/", "=" and ">"; and, as they
@@ -67,10 +72,11 @@ inline __m128i load16(const char* at) {
 // call costs more than the search. Below sixteen bytes, the scalar twin;
 // the rest after whole blocks is the last sixteen bytes, without those
 // before `from`, so no look reads past the text.
-[[gnu::always_inline]] inline std::size_t findByte(std::string_view text, std::size_t from,
-                                                   char ch) {
+// findByteInLong is the same for a text of sixteen bytes or more, which
+// the caller has checked once for many searches.
+[[gnu::always_inline]] inline std::size_t findByteInLong(std::string_view text,
+                                                         std::size_t from, char ch) {
   const std::size_t size = text.size();
-  if (size < 16) return scalar::findByte(text, from, ch);
   const char* const data = text.data();
   const __m128i wanted = _mm_set1_epi8(ch);
   auto matches = [&](std::size_t at) {
@@ -87,6 +93,12 @@ inline __m128i load16(const char* at) {
     return from + static_cast<std::size_t>(std::countr_zero(mask));
   }
   return size;
+}
+
+[[gnu::always_inline]] inline std::size_t findByte(std::string_view text, std::size_t from,
+                                                   char ch) {
+  if (text.size() < 16) return scalar::findByte(text, from, ch);
+  return findByteInLong(text, from, ch);
 }
 
 // Sixteen bytes at one look. A look that the text's end cuts short takes
@@ -123,6 +135,7 @@ namespace scans = scalar;
 #endif
 
 using scans::findByte;
+using scans::findByteInLong;
 using scans::tagMarks;
 
 // Appends `cp` in UTF-8; a surrogate or a value above U+10FFFF becomes

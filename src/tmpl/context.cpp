@@ -538,7 +538,7 @@ struct PlainAttributes {
 // of a look at sixteen bytes: `after`, those of the bytes after `p` (0
 // when there are none to hand), or a look taken anew from `p`. `p` is
 // before the text's end, as is every mark; only a closing quote can be
-// the text's last byte.
+// the text's last byte. The text holds sixteen bytes or more.
 [[gnu::always_inline]] inline PlainAttributes readPlainAttributes(std::string_view text,
                                                                   std::size_t p, unsigned after) {
   const std::size_t n = text.size();
@@ -564,9 +564,9 @@ struct PlainAttributes {
     std::size_t close;
     // One search per kind of quote, each for a byte known where it is built.
     if (quote == '"') {
-      close = findByte(text, end + 2, '"');
+      close = findByteInLong(text, end + 2, '"');
     } else if (quote == '\'') {
-      close = findByte(text, end + 2, '\'');
+      close = findByteInLong(text, end + 2, '\'');
     } else {
       return {};
     }
@@ -644,8 +644,11 @@ std::string_view readText(Context& c, std::size_t& i, Emitter& out) {
   const std::size_t n = text.size();
   const bool foreign = c.Foreign > 0;
   std::size_t at = i;
+  // Below one look, the exact reading takes the text: the searches then
+  // need no test of their own for a short text.
+  if (n < 16) return {};
   for (;;) {
-    at = findByte(text, at, '<');
+    at = findByteInLong(text, at, '<');
     // A "<" within two bytes of the end is worded by the exact reading.
     if (n - at < 3) {
       if (at == n) {
@@ -775,7 +778,7 @@ std::string_view scanText(Context& c, std::string_view text,
         i = close + 1;
         continue;
       }
-    } else if (c.State == HtmlState::kTag && !c.Slash) {
+    } else if (c.State == HtmlState::kTag && !c.Slash && n >= 16) {
       // Past a value that an action ended: the rest of the tag.
       const PlainAttributes run = readPlainAttributes(text, i, 0);
       if (run.How == RunEnd::kClosed && c.Tag == Element::kOther && !c.EndTag) {

@@ -27,7 +27,8 @@ class ExactBytes {
 
 // The search reads sixteen bytes at a time and the last sixteen once more
 // for the rest: every length, start and place of the byte must give what a
-// plain search gives, including the copies before `from` that must not count.
+// plain search gives, including the copies before `from` that must not count,
+// and so must the search for texts of sixteen bytes or more.
 // The bytes end where their allocation does, so a look past them faults in
 // the sanitizer build.
 TEST(FindByte, AgreesWithAPlainSearchForEveryLengthStartAndPlace) {
@@ -44,6 +45,9 @@ TEST(FindByte, AgreesWithAPlainSearchForEveryLengthStartAndPlace) {
         const std::size_t want = std::min(text.find('<', from), text.size());
         ASSERT_EQ(findByte(text, from, '<'), want);
         ASSERT_EQ(scalar::findByte(text, from, '<'), want);
+        if (length >= 16) {
+          ASSERT_EQ(findByteInLong(text, from, '<'), want);
+        }
       }
     }
   }
