@@ -69,11 +69,11 @@ inline __m128i load16(const char* at) {
 
 // Sixteen bytes at a time: the HTML scan looks for the next "<" or quote
 // dozens of times per page, mostly a few dozen bytes ahead, where a library
-// call costs more than the search. Below sixteen bytes, the scalar twin;
-// the rest after whole blocks is the last sixteen bytes, without those
-// before `from`, so no look reads past the text.
-// findByteInLong is the same for a text of sixteen bytes or more, which
-// the caller has checked once for many searches.
+// call costs more than the search. The rest after whole blocks is the last
+// sixteen bytes, without those before `from`, so no look reads past the
+// text. findByteInLong takes a text of sixteen bytes or more, which its
+// caller has checked once for many searches; findByte takes any text, the
+// scalar twin below sixteen bytes.
 [[gnu::always_inline]] inline std::size_t findByteInLong(std::string_view text,
                                                          std::size_t from, char ch) {
   const std::size_t size = text.size();
