@@ -3,7 +3,9 @@
 // field names a fuzzer finds from the dictionary or the seeds. Checks that
 // parsing and execution end with a value, never a crash; that a second
 // execution, planned into lists kept from the inputs before, and a parse
-// in memory kept from them, write the same bytes; that a failed plan
+// in memory kept from them, write the same bytes; that the parser's fast
+// path makes the set its exact path makes, node for node, or the same
+// error; that a failed plan
 // writes nothing; that fields remembered per action and fields found by
 // name write the same; and that each escaper's fast path agrees with its
 // byte loop on the input as a value, empty pieces included.
@@ -42,6 +44,43 @@ class PieceOutput : public tmpl::Output {
   }
 };
 
+// The same templates with the same nodes, their views holding the same
+// bytes.
+bool sameSet(const tmpl::Set& a, const tmpl::Set& b) {
+  if (a.size() != b.size() || a.mainName() != b.mainName()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const tmpl::Template& x = a.at(i);
+    const tmpl::Template& y = b.at(i);
+    if (x.Name != y.Name || x.File != y.File || x.Source != y.Source ||
+        x.Nodes.size() != y.Nodes.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < x.Nodes.size(); ++k) {
+      const tmpl::Node& m = x.Nodes[k];
+      const tmpl::Node& n = y.Nodes[k];
+      if (m.Kind != n.Kind || m.Continued != n.Continued || m.Offset != n.Offset ||
+          m.Text != n.Text || m.Pipe != n.Pipe || m.Callee != n.Callee || m.ElseAt != n.ElseAt ||
+          m.End != n.End) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Parses `text` into `set` by the fast path and into `exact` by the exact
+// one, and checks that both end alike.
+tmpl::ParseResult parseBothWays(tmpl::Set& set, tmpl::Set& exact, std::string_view name,
+                                std::string_view text) {
+  static tmpl::ParseMemory fastMemory, exactMemory;
+  tmpl::ParseResult fast = tmpl::parse(set, name, std::string(text), fastMemory);
+  tmpl::ParseResult slow =
+      tmpl::parse(exact, name, std::string(text), exactMemory, tmpl::ParsePath::kExact);
+  check(fast.Status == slow.Status && fast.Message == slow.Message);
+  check(sameSet(set, exact));
+  return fast;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,15 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fast.Text == exact.Text && fast.EmptyPieces == exact.EmptyPieces);
   }
 
-  tmpl::Set set;
-  tmpl::ParseResult parsed = tmpl::parse(set, "index.html", std::string(first));
+  tmpl::Set set, exact;
+  tmpl::ParseResult parsed = parseBothWays(set, exact, "index.html", first);
   if (!parsed.ok()) {
     check(!parsed.Message.empty());
     check(set.size() == 0);
     return 0;
   }
   if (split != std::string_view::npos) {
-    tmpl::ParseResult more = tmpl::parse(set, "summary-component.html", std::string(second));
+    tmpl::ParseResult more = parseBothWays(set, exact, "summary-component.html", second);
     check(more.ok() || !more.Message.empty());
   }
 

@@ -144,6 +144,40 @@ std::uint32_t lineAt(std::string_view text, std::size_t offset) {
                  countLineEnds(text.data(), text.data() + offset, text.data() + text.size()));
 }
 
+TextRun textRunAt(std::string_view input, std::size_t from, bool trimStart) {
+  const std::size_t open = findOpen(input, from);
+  const std::size_t end = open == std::string_view::npos ? input.size() : open;
+  std::string_view text = input.substr(from, end - from);
+  if (trimStart) text = trimLeft(text);
+  // The action's "{{- " is looked at once, for this run and for the action.
+  const bool openTrims = open != std::string_view::npos && leftMarkerAt(input, open);
+  if (openTrims) text = trimRight(text);
+  // Placed at the first byte kept, so errors and plans point at its line.
+  const std::size_t first =
+      text.empty() ? from : static_cast<std::size_t>(text.data() - input.data());
+  return {text, first, open, openTrims};
+}
+
+QuickAction quickActionAt(std::string_view input, std::size_t open) {
+  const char* const data = input.data();
+  const std::size_t size = input.size();
+  const std::size_t p = open + kOpen.size();
+  if (p < size && data[p] == '.') {
+    // The chain as nextToken() reads it: names, each after one dot.
+    std::size_t q = p + 1;
+    while (q < size && isWordChar(data[q])) {
+      while (q < size && isWordChar(data[q])) ++q;
+      if (q + 1 < size && data[q] == '.' && isWordChar(data[q + 1])) ++q;
+    }
+    if (q + 1 < size && data[q] == '}' && data[q + 1] == '}') {
+      return {QuickAction::Kind::kField, q + kClose.size(), input.substr(p, q - p)};
+    }
+    return {};
+  }
+  if (text::holdsAt(input, p, "end}}")) return {QuickAction::Kind::kEnd, p + 5, {}};
+  return {};
+}
+
 Item Lexer::next() {
   if (failed_ || pos_ >= input_.size()) return {ItemKind::kEnd, {}, {}, pos_};
   // The text run before an action already found its "{{".
@@ -151,21 +185,13 @@ Item Lexer::next() {
     atOpen_ = false;
     return lexAction(openTrims_);
   }
-  std::size_t open = findOpen(input_, pos_);
-  if (open == pos_) return lexAction(leftMarkerAt(input_, open));
-  std::size_t end = open == std::string_view::npos ? input_.size() : open;
-  std::string_view text = input_.substr(pos_, end - pos_);
-  if (trimNext_) text = trimLeft(text);
-  // The action's "{{- " is looked at once, for this run and for the action.
-  openTrims_ = open != std::string_view::npos && leftMarkerAt(input_, open);
-  if (openTrims_) text = trimRight(text);
+  const TextRun run = textRunAt(input_, pos_, trimNext_);
+  if (run.Open == pos_) return lexAction(run.OpenTrims);
   trimNext_ = false;
-  // Placed at the first byte kept, so errors and plans point at its line.
-  const std::size_t first =
-      text.empty() ? pos_ : static_cast<std::size_t>(text.data() - input_.data());
-  pos_ = end;
-  atOpen_ = open != std::string_view::npos;
-  return {ItemKind::kText, text, {}, first};
+  atOpen_ = run.Open != std::string_view::npos;
+  openTrims_ = run.OpenTrims;
+  pos_ = atOpen_ ? run.Open : input_.size();
+  return {ItemKind::kText, run.Text, {}, run.Offset};
 }
 
 Item Lexer::lexAction(bool trimsBefore) {

@@ -30,11 +30,34 @@ struct Item {
 // The line, from 1, that byte `offset` of `text` stands on.
 std::uint32_t lineAt(std::string_view text, std::size_t offset);
 
+// The text from `from` up to the next "{{" (or the input's end), cut as
+// Lexer::next() cuts its text items: `trimStart` (the action before it
+// ended with " -}}") trims its leading white space, an action that opens
+// with "{{- " its trailing white space.
+struct TextRun {
+  std::string_view Text;
+  std::size_t Offset = 0;  // of its first byte kept; `from` when nothing is
+  std::size_t Open = 0;    // where the action after it opens, or npos
+  bool OpenTrims = false;  // that action opens with "{{- "
+};
+TextRun textRunAt(std::string_view input, std::size_t from, bool trimStart);
+
 class Lexer {
  public:
   explicit Lexer(std::string_view input) : input_(input) {}
   Item next();
   std::uint32_t lineOf(std::size_t offset) const { return lineAt(input_, offset); }
+
+  // The action or comment opening at `open` (as a TextRun found it, with
+  // its OpenTrims), lexed as next() lexes it; after it, position() is
+  // where it ends and trimsNext() whether it ended with " -}}". For a
+  // reader that cuts the text itself.
+  Item actionAt(std::size_t open, bool trimsBefore) {
+    pos_ = open;
+    return lexAction(trimsBefore);
+  }
+  std::size_t position() const { return pos_; }
+  bool trimsNext() const { return trimNext_; }
 
  private:
   // The action at pos_; `trimsBefore`: it opens with "{{- ".
@@ -47,6 +70,18 @@ class Lexer {
   bool openTrims_ = false;  // with atOpen_: that "{{" is "{{- "
   bool failed_ = false;
 };
+
+// The commonest actions, told from their bytes alone: a lone field chain
+// "{{.Name}}", "{{.A.B}}" or "{{.}}", and "{{end}}", each closed by "}}"
+// straight after, with no blank, marker or comment. Any other action (or
+// a bad one) is kNone, for the lexer to read in general; what is told
+// here is what the lexer and nextToken() make of the same bytes.
+struct QuickAction {
+  enum class Kind : std::uint8_t { kNone, kField, kEnd } Type = Kind::kNone;
+  std::size_t End = 0;    // just past its "}}"
+  std::string_view Pipe;  // kField: the chain
+};
+QuickAction quickActionAt(std::string_view input, std::size_t open);
 
 enum class TokenKind : std::uint8_t {
   kEnd,        // nothing left in the action

@@ -75,6 +75,7 @@ class Parser {
   // Works in the caller's lists themselves: nothing moves in or out.
   Parser(std::string_view name, std::string_view source, ParseMemory& memory)
       : Finished(memory.Finished),
+        source_(source),
         lexer_(source),
         memory_(memory),
         building_(memory.Building),
@@ -103,11 +104,15 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // Everything the loop calls is inlined into it: calls and their frames
-  // cost a page's parse more than its reads. Failures stay out of line.
+  // Everything the loops call is inlined into them: calls and their
+  // frames cost a page's parse more than its reads. Failures stay out of
+  // line. run() reads the lexer's items (ParsePath::kExact); runFast()
+  // cuts the text itself and takes quick actions from their bytes
+  // (ParsePath::kFast), the rest from the lexer.
   [[gnu::flatten]] ParseResult run();
+  [[gnu::flatten]] ParseResult runFast();
 
-  // After run(): the templates in the order they are defined (taken by
+  // After a run: the templates in the order they are defined (taken by
   // the set), and the strings their nodes view.
   std::vector<Template>& Finished;
   std::vector<std::unique_ptr<std::string>> Owned;
@@ -126,6 +131,13 @@ class Parser {
   ParseResult fail(std::size_t offset, std::string_view message) const;
   // One action into the nodes: false, with failure_ set, when it is bad.
   bool action(const Item& item);
+  // {{.Chain}} as written at `offset`.
+  void addField(std::string_view source, std::string_view pipe, std::size_t offset);
+  // {{end}} at `offset`: closes the innermost open action.
+  bool closeAction(std::size_t offset);
+  // The input used up at `offset`: the file's template finished, unless an
+  // action is still open.
+  ParseResult finish(std::size_t offset);
   // Failures of an action: set failure_ and return false. Kept out of line
   // so that the path of a good action stays short.
   [[gnu::cold, gnu::noinline]] bool reject(std::size_t offset, std::string_view message);
@@ -141,6 +153,7 @@ class Parser {
   // A template name token: its text, or nullopt and `error` set.
   std::optional<std::string_view> unquote(const Token& token, std::string& error);
 
+  std::string_view source_;
   Lexer lexer_;
   ParseMemory& memory_;
   std::vector<Template>& building_;  // [0] is the file's own template
@@ -271,6 +284,47 @@ bool Parser::rejectWith(const Item& item, std::string_view head, std::string_vie
   return reject(item.Offset, message);
 }
 
+void Parser::addField(std::string_view source, std::string_view pipe, std::size_t offset) {
+  std::vector<Node>& siblings = nodes();
+  lastSibling_ = static_cast<std::uint32_t>(siblings.size());
+  Node& node = siblings.emplace_back();
+  node.Kind = NodeKind::kField;
+  node.Offset = offset;
+  node.Text = source;
+  node.Pipe = pipe;
+}
+
+bool Parser::closeAction(std::size_t offset) {
+  if (frames_.empty()) return reject(offset, "unexpected {{end}}");
+  const Frame frame = frames_.back();
+  frames_.pop_back();
+  enterCurrent();
+  if (frame.Type == Frame::Kind::kRange) {
+    Node& range = building_[frame.Template].Nodes[frame.Node];
+    range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
+    if (!frame.SawElse) range.ElseAt = range.End;
+  } else {
+    Finished.push_back(std::move(building_[frame.Template]));
+  }
+  lastSibling_ = frame.OuterSibling;
+  return true;
+}
+
+ParseResult Parser::finish(std::size_t offset) {
+  if (!frames_.empty()) {
+    const Frame& open = frames_.back();
+    std::string_view keyword = open.Type == Frame::Kind::kRange    ? "{{range}}"
+                               : open.Type == Frame::Kind::kDefine ? "{{define}}"
+                                                                    : "{{block}}";
+    return fail(offset, "missing {{end}} for " + std::string(keyword) + " of line " +
+                            std::to_string(lexer_.lineOf(open.Offset)));
+  }
+  // The file's own template comes last, as it does in the text's reading
+  // order: only then may it replace a definition of its name.
+  Finished.push_back(std::move(building_[0]));
+  return {};
+}
+
 bool Parser::action(const Item& item) {
   const std::string_view body = item.Body;
   const std::string_view source = item.Source;
@@ -284,17 +338,10 @@ bool Parser::action(const Item& item) {
   switch (first.Kind) {
     case TokenKind::kEnd:
       return reject(item.Offset, "empty action " + std::string(source));
-    case TokenKind::kField: {
+    case TokenKind::kField:
       if (!nothingMore()) return false;
-      std::vector<Node>& siblings = nodes();
-      lastSibling_ = static_cast<std::uint32_t>(siblings.size());
-      Node& node = siblings.emplace_back();
-      node.Kind = NodeKind::kField;
-      node.Offset = item.Offset;
-      node.Text = source;
-      node.Pipe = first.Text;
+      addField(source, first.Text, item.Offset);
       return true;
-    }
     case TokenKind::kString:
     case TokenKind::kRawString:
     case TokenKind::kOther:
@@ -305,22 +352,8 @@ bool Parser::action(const Item& item) {
 
   const Keyword keyword = keywordOf(first.Text);
   switch (keyword) {
-    case Keyword::kEnd: {
-      if (!nothingMore()) return false;
-      if (frames_.empty()) return reject(item.Offset, "unexpected {{end}}");
-      const Frame frame = frames_.back();
-      frames_.pop_back();
-      enterCurrent();
-      if (frame.Type == Frame::Kind::kRange) {
-        Node& range = building_[frame.Template].Nodes[frame.Node];
-        range.End = static_cast<std::uint32_t>(building_[frame.Template].Nodes.size());
-        if (!frame.SawElse) range.ElseAt = range.End;
-      } else {
-        Finished.push_back(std::move(building_[frame.Template]));
-      }
-      lastSibling_ = frame.OuterSibling;
-      return true;
-    }
+    case Keyword::kEnd:
+      return nothingMore() && closeAction(item.Offset);
     case Keyword::kElse: {
       if (!nothingMore()) return false;
       if (frames_.empty() || frames_.back().Type != Frame::Kind::kRange ||
@@ -422,27 +455,60 @@ ParseResult Parser::run() {
       case ItemKind::kError:
         return fail(item.Offset, item.Body);
       case ItemKind::kEnd:
-        if (!frames_.empty()) {
-          const Frame& open = frames_.back();
-          std::string_view keyword = open.Type == Frame::Kind::kRange    ? "{{range}}"
-                                     : open.Type == Frame::Kind::kDefine ? "{{define}}"
-                                                                          : "{{block}}";
-          return fail(item.Offset, "missing {{end}} for " + std::string(keyword) + " of line " +
-                                     std::to_string(lexer_.lineOf(open.Offset)));
-        }
-        // The file's own template comes last, as it does in the text's
-        // reading order: only then may it replace a definition of its name.
-        Finished.push_back(std::move(building_[0]));
-        return {};
+        return finish(item.Offset);
     }
+  }
+}
+
+ParseResult Parser::runFast() {
+  const std::string_view input = source_;
+  std::size_t pos = 0;
+  bool trimStart = false;  // the action before ended with " -}}"
+  for (;;) {
+    const TextRun run = textRunAt(input, pos, trimStart);
+    addText(run.Text, run.Offset);
+    const std::size_t open = run.Open;
+    if (open == std::string_view::npos) return finish(input.size());
+    // A quick action closes with "}}", so trims nothing after it.
+    const QuickAction quick = quickActionAt(input, open);
+    switch (quick.Type) {
+      case QuickAction::Kind::kField:
+        addField(input.substr(open, quick.End - open), quick.Pipe, open);
+        pos = quick.End;
+        trimStart = false;
+        continue;
+      case QuickAction::Kind::kEnd:
+        if (!closeAction(open)) return std::move(failure_);
+        pos = quick.End;
+        trimStart = false;
+        continue;
+      case QuickAction::Kind::kNone:
+        break;
+    }
+    const Item item = lexer_.actionAt(open, run.OpenTrims);
+    switch (item.Kind) {
+      case ItemKind::kAction:
+        if (!action(item)) return std::move(failure_);
+        break;
+      case ItemKind::kComment:
+        break;
+      case ItemKind::kError:
+        return fail(item.Offset, item.Body);
+      case ItemKind::kText:
+      case ItemKind::kEnd:
+        break;  // never an action's item
+    }
+    pos = lexer_.position();
+    trimStart = lexer_.trimsNext();
   }
 }
 
 // `owned`, when set, holds `source`: the set keeps it once the parse succeeds.
 ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
-                      std::unique_ptr<std::string> owned, ParseMemory& memory) {
+                      std::unique_ptr<std::string> owned, ParseMemory& memory, ParsePath path) {
   Parser parser(name, source, memory);
-  if (ParseResult result = parser.run(); !result.ok()) return result;
+  ParseResult result = path == ParsePath::kFast ? parser.runFast() : parser.run();
+  if (!result.ok()) return result;
   if (owned) set.keep(std::move(owned));
   for (auto& text : parser.Owned) set.keep(std::move(text));
   for (Template& t : parser.Finished) set.define(std::move(t));
@@ -462,7 +528,8 @@ std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::str
   }
   // Named by the last element of the tree's own path (the table keeps
   // where it starts), which lives as long as the bytes.
-  return parseInto(set, opened.Handle->stat().Name, opened.Handle->content(), nullptr, memory);
+  return parseInto(set, opened.Handle->stat().Name, opened.Handle->content(), nullptr, memory,
+                   ParsePath::kFast);
 }
 
 }  // namespace
@@ -484,7 +551,8 @@ ParseResult parse(Set& set, std::string_view name, std::string text) {
   return parse(set, name, std::move(text), memory);
 }
 
-ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory& memory) {
+ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory& memory,
+                  ParsePath path) {
   // The name and the text in one string that the set keeps: templates
   // view both.
   const std::size_t nameLength = name.size();
@@ -492,7 +560,7 @@ ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory
   kept->append(name);
   const std::string_view whole = *kept;
   return parseInto(set, whole.substr(whole.size() - nameLength),
-                   whole.substr(0, whole.size() - nameLength), std::move(kept), memory);
+                   whole.substr(0, whole.size() - nameLength), std::move(kept), memory, path);
 }
 
 TreeParseResult parseTree(const embed::Tree& tree, std::span<const std::string_view> patterns) {

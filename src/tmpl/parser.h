@@ -50,6 +50,13 @@ struct ParseMemory {
   std::vector<OpenAction> Open;
 };
 
+// How actions are read. kFast takes the commonest ("{{.Name}}",
+// "{{end}}") straight from their bytes and cuts the text between actions
+// in the same pass; kExact reads every action from the lexer's items.
+// Both make the same set and the same errors: the exact path is kept to
+// check the fast one against.
+enum class ParsePath : std::uint8_t { kFast, kExact };
+
 // Empties `set` into `memory`: its node lists and its list of templates
 // become room for the next parse.
 void recycle(Set& set, ParseMemory& memory);
@@ -59,7 +66,8 @@ void recycle(Set& set, ParseMemory& memory);
 // template. On failure the set keeps what it had. Works in `memory`, or
 // in memory of its own.
 ParseResult parse(Set& set, std::string_view name, std::string text);
-ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory& memory);
+ParseResult parse(Set& set, std::string_view name, std::string text, ParseMemory& memory,
+                  ParsePath path = ParsePath::kFast);
 
 struct TreeParseResult {
   ParseStatus Status = ParseStatus::kOk;

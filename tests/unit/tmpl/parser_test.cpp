@@ -58,14 +58,21 @@ TEST(Parse, SyntaxErrorsNameTheTemplateAndLine) {
       {"{{define \"d\" .}}{{end}}", "template \"t\", line 1: unexpected \".\" in {{define \"d\" .}}"},
       {"{{range .L}}{{define \"d\"}}{{end}}{{end}}",
        "template \"t\", line 1: {{define}} inside another action"},
+      {"{{range .L}}{{end}}\n{{end}}", "template \"t\", line 2: unexpected {{end}}"},
+      {"{{.A}}\n{{.A.}}", "template \"t\", line 2: unexpected \".A.\" in {{.A.}}"},
+      {"{{.A}}{{range .L}}\n{{end}}{{end}}", "template \"t\", line 2: unexpected {{end}}"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.Text);
-    Set set;
-    ParseResult r = parse(set, "t", std::string(c.Text));
-    EXPECT_EQ(r.Status, ParseStatus::kSyntax);
-    EXPECT_EQ(r.Message, c.Want);
-    EXPECT_EQ(set.size(), 0u);
+    for (ParsePath path : {ParsePath::kFast, ParsePath::kExact}) {
+      SCOPED_TRACE(c.Text);
+      SCOPED_TRACE(path == ParsePath::kFast ? "fast" : "exact");
+      Set set;
+      ParseMemory memory;
+      ParseResult r = parse(set, "t", std::string(c.Text), memory, path);
+      EXPECT_EQ(r.Status, ParseStatus::kSyntax);
+      EXPECT_EQ(r.Message, c.Want);
+      EXPECT_EQ(set.size(), 0u);
+    }
   }
 }
 
@@ -93,19 +100,23 @@ TEST(Parse, DelimitersInsideStringsAndWhiteSpaceInsideActions) {
   constexpr std::string_view kTail = " and then the text goes on for a while";
   for (const auto& c : kCases) {
     for (std::string_view tail : {std::string_view(), kTail}) {
-      const std::string text = std::string(c.Text) + std::string(tail);
-      SCOPED_TRACE(text);
-      Set set;
-      ParseResult parsed = parse(set, "t", text);
-      if (c.Want.empty()) {
-        EXPECT_FALSE(parsed.ok());
-        continue;
+      for (ParsePath path : {ParsePath::kFast, ParsePath::kExact}) {
+        const std::string text = std::string(c.Text) + std::string(tail);
+        SCOPED_TRACE(text);
+        SCOPED_TRACE(path == ParsePath::kFast ? "fast" : "exact");
+        Set set;
+        ParseMemory memory;
+        ParseResult parsed = parse(set, "t", text, memory, path);
+        if (c.Want.empty()) {
+          EXPECT_FALSE(parsed.ok());
+          continue;
+        }
+        ASSERT_TRUE(parsed.ok()) << parsed.Message;
+        StringOutput out;
+        ExecResult r = execute(set, Value::of(probe), out);
+        ASSERT_TRUE(r.ok()) << r.Message;
+        EXPECT_EQ(out.text(), std::string(c.Want) + std::string(tail));
       }
-      ASSERT_TRUE(parsed.ok()) << parsed.Message;
-      StringOutput out;
-      ExecResult r = execute(set, Value::of(probe), out);
-      ASSERT_TRUE(r.ok()) << r.Message;
-      EXPECT_EQ(out.text(), std::string(c.Want) + std::string(tail));
     }
   }
 }
@@ -243,6 +254,63 @@ TEST(Lexer, TokensOfAnActionThatEndsTheInputReadNothingPastIt) {
     }
     EXPECT_EQ(tokens, c.Tokens);
     EXPECT_EQ(lexer.next().Kind, ItemKind::kEnd);
+  }
+}
+
+// A quick action is told from its bytes only when it is closed by "}}"
+// straight after it; all else, near misses and actions that the input
+// cuts short (its end at a page no read may touch) included, is left to
+// the lexer.
+TEST(Lexer, QuickActionsOnlyWhenClosedStraightAfter) {
+  using Kind = QuickAction::Kind;
+  constexpr struct {
+    std::string_view Input;
+    Kind Want;
+    std::string_view Pipe;
+    std::size_t End;
+  } kCases[] = {
+      {"{{.Name}}", Kind::kField, ".Name", 9},
+      {"{{.A_1.b2}} x", Kind::kField, ".A_1.b2", 11},
+      {"{{.}}", Kind::kField, ".", 5},
+      {"{{.A}}}", Kind::kField, ".A", 6},
+      {"{{end}}", Kind::kEnd, "", 7},
+      {"{{end}}{{end}}", Kind::kEnd, "", 7},
+      {"{{.A.}}", Kind::kNone, "", 0},
+      {"{{.A..B}}", Kind::kNone, "", 0},
+      {"{{..}}", Kind::kNone, "", 0},
+      {"{{.A-b}}", Kind::kNone, "", 0},
+      {"{{.A }}", Kind::kNone, "", 0},
+      {"{{.A -}}", Kind::kNone, "", 0},
+      {"{{.A\"}}\"}}", Kind::kNone, "", 0},
+      {"{{- .A}}", Kind::kNone, "", 0},
+      {"{{ end}}", Kind::kNone, "", 0},
+      {"{{end }}", Kind::kNone, "", 0},
+      {"{{endx}}", Kind::kNone, "", 0},
+      {"{{/* end */}}", Kind::kNone, "", 0},
+      {"{{.A}", Kind::kNone, "", 0},
+      {"{{.A", Kind::kNone, "", 0},
+      {"{{.", Kind::kNone, "", 0},
+      {"{{end}", Kind::kNone, "", 0},
+      {"{{en", Kind::kNone, "", 0},
+      {"{{", Kind::kNone, "", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Input);
+    const tallycard::testing::GuardedBytes guarded(c.Input);
+    const QuickAction quick = quickActionAt(guarded.view(), 0);
+    EXPECT_EQ(quick.Type, c.Want);
+    if (c.Want == Kind::kNone) continue;
+    EXPECT_EQ(quick.Pipe, c.Pipe);
+    EXPECT_EQ(quick.End, c.End);
+    // What the lexer makes of the same bytes.
+    Lexer lexer(guarded.view());
+    const Item item = lexer.next();
+    ASSERT_EQ(item.Kind, ItemKind::kAction);
+    EXPECT_EQ(item.Source.size(), c.End);
+    std::size_t pos = 0;
+    const Token token = nextToken(item.Body, pos);
+    EXPECT_EQ(token.Kind, c.Want == Kind::kField ? TokenKind::kField : TokenKind::kWord);
+    EXPECT_EQ(pos, item.Body.size());
   }
 }
 
