@@ -158,24 +158,70 @@ TextRun textRunAt(std::string_view input, std::size_t from, bool trimStart) {
   return {text, first, open, openTrims};
 }
 
-QuickAction quickActionAt(std::string_view input, std::size_t open) {
+namespace {
+
+// Where the field chain that starts with the "." at `p` ends, read as
+// nextToken() reads it: names, each after one dot.
+std::size_t chainEnd(std::string_view input, std::size_t p) {
   const char* const data = input.data();
   const std::size_t size = input.size();
-  const std::size_t p = open + kOpen.size();
-  if (p < size && data[p] == '.') {
-    // The chain as nextToken() reads it: names, each after one dot.
-    std::size_t q = p + 1;
-    while (q < size && isWordChar(data[q])) {
-      while (q < size && isWordChar(data[q])) ++q;
-      if (q + 1 < size && data[q] == '.' && isWordChar(data[q + 1])) ++q;
-    }
-    if (q + 1 < size && data[q] == '}' && data[q + 1] == '}') {
-      return {QuickAction::Kind::kField, q + kClose.size(), input.substr(p, q - p)};
-    }
-    return {};
+  std::size_t q = p + 1;
+  while (q < size && isWordChar(data[q])) {
+    while (q < size && isWordChar(data[q])) ++q;
+    if (q + 1 < size && data[q] == '.' && isWordChar(data[q + 1])) ++q;
   }
-  if (text::holdsAt(input, p, "end}}")) return {QuickAction::Kind::kEnd, p + 5, {}};
-  return {};
+  return q;
+}
+
+bool closesAt(std::string_view input, std::size_t at) {
+  return at + 1 < input.size() && input[at] == '}' && input[at + 1] == '}';
+}
+
+// A call's rest from the quote at `quote`: a plain name, then "}}" or a
+// blank, a chain and "}}".
+QuickAction quickCall(std::string_view input, std::size_t quote, QuickAction::Kind kind) {
+  const char* const data = input.data();
+  const std::size_t size = input.size();
+  std::size_t r = quote + 1;
+  while (r < size && data[r] != '"' && data[r] != '\\' && data[r] != '\n') ++r;
+  if (r >= size || data[r] != '"' || r == quote + 1) return {};
+  const std::string_view name = input.substr(quote + 1, r - quote - 1);
+  if (closesAt(input, r + 1)) return {kind, r + 1 + kClose.size(), {}, name};
+  if (r + 2 >= size || data[r + 1] != ' ' || data[r + 2] != '.') return {};
+  const std::size_t end = chainEnd(input, r + 2);
+  if (!closesAt(input, end)) return {};
+  return {kind, end + kClose.size(), input.substr(r + 2, end - r - 2), name};
+}
+
+}  // namespace
+
+QuickAction quickActionAt(std::string_view input, std::size_t open) {
+  const std::size_t p = open + kOpen.size();
+  if (p >= input.size()) return {};
+  switch (input[p]) {
+    case '.': {
+      const std::size_t end = chainEnd(input, p);
+      if (!closesAt(input, end)) return {};
+      return {QuickAction::Kind::kField, end + kClose.size(), input.substr(p, end - p), {}};
+    }
+    case 'e':
+      if (text::holdsAt(input, p, "end}}")) return {QuickAction::Kind::kEnd, p + 5, {}, {}};
+      return {};
+    case 'r': {
+      if (!text::holdsAt(input, p, "range .")) return {};
+      const std::size_t end = chainEnd(input, p + 6);
+      if (!closesAt(input, end)) return {};
+      return {QuickAction::Kind::kRange, end + kClose.size(), input.substr(p + 6, end - p - 6), {}};
+    }
+    case 't':
+      if (!text::holdsAt(input, p, "template \"")) return {};
+      return quickCall(input, p + 9, QuickAction::Kind::kTemplate);
+    case 'b':
+      if (!text::holdsAt(input, p, "block \"")) return {};
+      return quickCall(input, p + 6, QuickAction::Kind::kBlock);
+    default:
+      return {};
+  }
 }
 
 Item Lexer::next() {

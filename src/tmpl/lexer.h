@@ -71,15 +71,19 @@ class Lexer {
   bool failed_ = false;
 };
 
-// The commonest actions, told from their bytes alone: a lone field chain
-// "{{.Name}}", "{{.A.B}}" or "{{.}}", and "{{end}}", each closed by "}}"
-// straight after, with no blank, marker or comment. Any other action (or
-// a bad one) is kNone, for the lexer to read in general; what is told
-// here is what the lexer and nextToken() make of the same bytes.
+// The commonest actions, told from their bytes alone, each closed by
+// "}}" straight after its last token, its tokens one blank apart: a lone
+// field chain "{{.Name}}", "{{.A.B}}" or "{{.}}"; "{{end}}"; "{{range
+// .Chain}}"; and "{{template "name"}}" or "{{block "name" .Chain}}", the
+// name a plain string (no escape) and the chain optional. Any other
+// action (or a bad one) is kNone, for the lexer to read in general; what
+// is told here is what the lexer and nextToken() make of the same bytes.
 struct QuickAction {
-  enum class Kind : std::uint8_t { kNone, kField, kEnd } Type = Kind::kNone;
-  std::size_t End = 0;    // just past its "}}"
-  std::string_view Pipe;  // kField: the chain
+  enum class Kind : std::uint8_t { kNone, kField, kEnd, kRange, kTemplate, kBlock };
+  Kind Type = Kind::kNone;
+  std::size_t End = 0;      // just past its "}}"
+  std::string_view Pipe;    // the chain, or "" for a call without one
+  std::string_view Callee;  // kTemplate, kBlock: the name, unquoted
 };
 QuickAction quickActionAt(std::string_view input, std::size_t open);
 

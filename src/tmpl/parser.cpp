@@ -133,6 +133,11 @@ class Parser {
   bool action(const Item& item);
   // {{.Chain}} as written at `offset`.
   void addField(std::string_view source, std::string_view pipe, std::size_t offset);
+  // {{range .Chain}} as written at `offset`: its body follows.
+  void openRange(std::string_view source, std::string_view pipe, std::size_t offset);
+  // {{template}} or {{block}} (`opensBlock`: its body follows).
+  void addCall(std::string_view source, std::string_view callee, std::string_view pipe,
+               std::size_t offset, bool opensBlock);
   // {{end}} at `offset`: closes the innermost open action.
   bool closeAction(std::size_t offset);
   // The input used up at `offset`: the file's template finished, unless an
@@ -294,6 +299,39 @@ void Parser::addField(std::string_view source, std::string_view pipe, std::size_
   node.Pipe = pipe;
 }
 
+void Parser::openRange(std::string_view source, std::string_view pipe, std::size_t offset) {
+  std::vector<Node>& siblings = nodes();
+  const auto index = static_cast<std::uint32_t>(siblings.size());
+  Node& node = siblings.emplace_back();
+  node.Kind = NodeKind::kRange;
+  node.Offset = offset;
+  node.Text = source;
+  node.Pipe = pipe;
+  frames_.push_back({Frame::Kind::kRange, current(), index, offset, index});
+  lastSibling_ = kNone;
+}
+
+void Parser::addCall(std::string_view source, std::string_view callee, std::string_view pipe,
+                     std::size_t offset, bool opensBlock) {
+  std::vector<Node>& siblings = nodes();
+  const auto index = static_cast<std::uint32_t>(siblings.size());
+  Node& node = siblings.emplace_back();
+  node.Kind = NodeKind::kCall;
+  node.Offset = offset;
+  node.Text = source;
+  node.Pipe = pipe;
+  node.Callee = callee;
+  lastSibling_ = index;
+  if (opensBlock) {
+    building_.push_back(Template{callee, building_[0].File,
+                                 takeNodeList(memory_, kNodesPerDefinition), building_[0].Source});
+    frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
+                       offset, index});
+    enterCurrent();
+    lastSibling_ = kNone;
+  }
+}
+
 bool Parser::closeAction(std::size_t offset) {
   if (frames_.empty()) return reject(offset, "unexpected {{end}}");
   const Frame frame = frames_.back();
@@ -375,15 +413,7 @@ bool Parser::action(const Item& item) {
                                             : rejectToken(item, list);
       }
       if (!nothingMore()) return false;
-      std::vector<Node>& siblings = nodes();
-      const auto index = static_cast<std::uint32_t>(siblings.size());
-      Node& node = siblings.emplace_back();
-      node.Kind = NodeKind::kRange;
-      node.Offset = item.Offset;
-      node.Text = source;
-      node.Pipe = list.Text;
-      frames_.push_back({Frame::Kind::kRange, current(), index, item.Offset, index});
-      lastSibling_ = kNone;
+      openRange(source, list.Text, item.Offset);
       return true;
     }
     case Keyword::kBlock:
@@ -420,23 +450,7 @@ bool Parser::action(const Item& item) {
     pipe = argument.Text;
     if (!nothingMore()) return false;
   }
-  std::vector<Node>& siblings = nodes();
-  const auto index = static_cast<std::uint32_t>(siblings.size());
-  Node& node = siblings.emplace_back();
-  node.Kind = NodeKind::kCall;
-  node.Offset = item.Offset;
-  node.Text = source;
-  node.Pipe = pipe;
-  node.Callee = *name;
-  lastSibling_ = index;
-  if (keyword == Keyword::kBlock) {
-    building_.push_back(Template{*name, building_[0].File, takeNodeList(memory_, kNodesPerDefinition),
-                                 building_[0].Source});
-    frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
-                       item.Offset, index});
-    enterCurrent();
-    lastSibling_ = kNone;
-  }
+  addCall(source, *name, pipe, item.Offset, keyword == Keyword::kBlock);
   return true;
 }
 
@@ -471,19 +485,32 @@ ParseResult Parser::runFast() {
     if (open == std::string_view::npos) return finish(input.size());
     // A quick action closes with "}}", so trims nothing after it.
     const QuickAction quick = quickActionAt(input, open);
+    const std::string_view source = input.substr(open, quick.End - open);
     switch (quick.Type) {
       case QuickAction::Kind::kField:
-        addField(input.substr(open, quick.End - open), quick.Pipe, open);
-        pos = quick.End;
-        trimStart = false;
-        continue;
+        addField(source, quick.Pipe, open);
+        break;
       case QuickAction::Kind::kEnd:
         if (!closeAction(open)) return std::move(failure_);
-        pos = quick.End;
-        trimStart = false;
-        continue;
+        break;
+      case QuickAction::Kind::kRange:
+        if (frames_.size() >= kMaxDepth) return fail(open, "actions nested too deeply");
+        openRange(source, quick.Pipe, open);
+        break;
+      case QuickAction::Kind::kTemplate:
+        addCall(source, quick.Callee, quick.Pipe, open, false);
+        break;
+      case QuickAction::Kind::kBlock:
+        if (frames_.size() >= kMaxDepth) return fail(open, "actions nested too deeply");
+        addCall(source, quick.Callee, quick.Pipe, open, true);
+        break;
       case QuickAction::Kind::kNone:
         break;
+    }
+    if (quick.Type != QuickAction::Kind::kNone) {
+      pos = quick.End;
+      trimStart = false;
+      continue;
     }
     const Item item = lexer_.actionAt(open, run.OpenTrims);
     switch (item.Kind) {

@@ -257,42 +257,68 @@ TEST(Lexer, TokensOfAnActionThatEndsTheInputReadNothingPastIt) {
   }
 }
 
-// A quick action is told from its bytes only when it is closed by "}}"
-// straight after it; all else, near misses and actions that the input
-// cuts short (its end at a page no read may touch) included, is left to
-// the lexer.
-TEST(Lexer, QuickActionsOnlyWhenClosedStraightAfter) {
+// A quick action is told from its bytes only when its tokens stand one
+// blank apart and "}}" closes it straight after; all else, near misses
+// and actions that the input cuts short (its end at a page no read may
+// touch) included, is left to the lexer.
+TEST(Lexer, QuickActionsOnlyInTheirPlainestForm) {
   using Kind = QuickAction::Kind;
   constexpr struct {
     std::string_view Input;
     Kind Want;
-    std::string_view Pipe;
+    std::string_view Pipe, Callee;
     std::size_t End;
   } kCases[] = {
-      {"{{.Name}}", Kind::kField, ".Name", 9},
-      {"{{.A_1.b2}} x", Kind::kField, ".A_1.b2", 11},
-      {"{{.}}", Kind::kField, ".", 5},
-      {"{{.A}}}", Kind::kField, ".A", 6},
-      {"{{end}}", Kind::kEnd, "", 7},
-      {"{{end}}{{end}}", Kind::kEnd, "", 7},
-      {"{{.A.}}", Kind::kNone, "", 0},
-      {"{{.A..B}}", Kind::kNone, "", 0},
-      {"{{..}}", Kind::kNone, "", 0},
-      {"{{.A-b}}", Kind::kNone, "", 0},
-      {"{{.A }}", Kind::kNone, "", 0},
-      {"{{.A -}}", Kind::kNone, "", 0},
-      {"{{.A\"}}\"}}", Kind::kNone, "", 0},
-      {"{{- .A}}", Kind::kNone, "", 0},
-      {"{{ end}}", Kind::kNone, "", 0},
-      {"{{end }}", Kind::kNone, "", 0},
-      {"{{endx}}", Kind::kNone, "", 0},
-      {"{{/* end */}}", Kind::kNone, "", 0},
-      {"{{.A}", Kind::kNone, "", 0},
-      {"{{.A", Kind::kNone, "", 0},
-      {"{{.", Kind::kNone, "", 0},
-      {"{{end}", Kind::kNone, "", 0},
-      {"{{en", Kind::kNone, "", 0},
-      {"{{", Kind::kNone, "", 0},
+      {"{{.Name}}", Kind::kField, ".Name", "", 9},
+      {"{{.A_1.b2}} x", Kind::kField, ".A_1.b2", "", 11},
+      {"{{.}}", Kind::kField, ".", "", 5},
+      {"{{.A}}}", Kind::kField, ".A", "", 6},
+      {"{{end}}", Kind::kEnd, "", "", 7},
+      {"{{end}}{{end}}", Kind::kEnd, "", "", 7},
+      {"{{range .List}}", Kind::kRange, ".List", "", 15},
+      {"{{range .}}x", Kind::kRange, ".", "", 11},
+      {"{{template \"a b\"}}", Kind::kTemplate, "", "a b", 18},
+      {"{{template \"x}}-\" .A.B}}", Kind::kTemplate, ".A.B", "x}}-", 24},
+      {"{{block \"tallycard\" .}}", Kind::kBlock, ".", "tallycard", 23},
+      {"{{.A.}}", Kind::kNone, "", "", 0},
+      {"{{.A..B}}", Kind::kNone, "", "", 0},
+      {"{{..}}", Kind::kNone, "", "", 0},
+      {"{{.A-b}}", Kind::kNone, "", "", 0},
+      {"{{.A }}", Kind::kNone, "", "", 0},
+      {"{{.A -}}", Kind::kNone, "", "", 0},
+      {"{{.A\"}}\"}}", Kind::kNone, "", "", 0},
+      {"{{- .A}}", Kind::kNone, "", "", 0},
+      {"{{ end}}", Kind::kNone, "", "", 0},
+      {"{{end }}", Kind::kNone, "", "", 0},
+      {"{{endx}}", Kind::kNone, "", "", 0},
+      {"{{/* end */}}", Kind::kNone, "", "", 0},
+      {"{{range}}", Kind::kNone, "", "", 0},
+      {"{{range  .L}}", Kind::kNone, "", "", 0},
+      {"{{range .L }}", Kind::kNone, "", "", 0},
+      {"{{range .L.}}", Kind::kNone, "", "", 0},
+      {"{{range \"x\"}}", Kind::kNone, "", "", 0},
+      {"{{ranges .L}}", Kind::kNone, "", "", 0},
+      {"{{template \"\"}}", Kind::kNone, "", "", 0},
+      {"{{template \"a\\\"b\"}}", Kind::kNone, "", "", 0},
+      {"{{template \"a\nb\"}}", Kind::kNone, "", "", 0},
+      {"{{template `a`}}", Kind::kNone, "", "", 0},
+      {"{{template \"a\" }}", Kind::kNone, "", "", 0},
+      {"{{template \"a\" x}}", Kind::kNone, "", "", 0},
+      {"{{template \"a\".B}}", Kind::kNone, "", "", 0},
+      {"{{template \"a\" .B -}}", Kind::kNone, "", "", 0},
+      {"{{template  \"a\"}}", Kind::kNone, "", "", 0},
+      {"{{templates \"a\"}}", Kind::kNone, "", "", 0},
+      {"{{block \"a\" .B}", Kind::kNone, "", "", 0},
+      {"{{block \"a\" .", Kind::kNone, "", "", 0},
+      {"{{block \"a\"", Kind::kNone, "", "", 0},
+      {"{{block \"a", Kind::kNone, "", "", 0},
+      {"{{range .", Kind::kNone, "", "", 0},
+      {"{{.A}", Kind::kNone, "", "", 0},
+      {"{{.A", Kind::kNone, "", "", 0},
+      {"{{.", Kind::kNone, "", "", 0},
+      {"{{end}", Kind::kNone, "", "", 0},
+      {"{{en", Kind::kNone, "", "", 0},
+      {"{{", Kind::kNone, "", "", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Input);
@@ -301,16 +327,38 @@ TEST(Lexer, QuickActionsOnlyWhenClosedStraightAfter) {
     EXPECT_EQ(quick.Type, c.Want);
     if (c.Want == Kind::kNone) continue;
     EXPECT_EQ(quick.Pipe, c.Pipe);
+    EXPECT_EQ(quick.Callee, c.Callee);
     EXPECT_EQ(quick.End, c.End);
-    // What the lexer makes of the same bytes.
+    // The lexer ends the same action at the same byte.
     Lexer lexer(guarded.view());
     const Item item = lexer.next();
-    ASSERT_EQ(item.Kind, ItemKind::kAction);
+    EXPECT_EQ(item.Kind, ItemKind::kAction);
     EXPECT_EQ(item.Source.size(), c.End);
-    std::size_t pos = 0;
-    const Token token = nextToken(item.Body, pos);
-    EXPECT_EQ(token.Kind, c.Want == Kind::kField ? TokenKind::kField : TokenKind::kWord);
-    EXPECT_EQ(pos, item.Body.size());
+  }
+}
+
+// Ranges and blocks nest at most kMaxDepth deep, however they are written.
+TEST(Parse, NestingDeeperThanTheLimitFails) {
+  constexpr std::string_view kOpens[] = {"{{range .L}}", "{{ range .L }}", "{{block \"b\" .}}",
+                                         "{{block \"b\" . }}"};
+  for (std::string_view opener : kOpens) {
+    for (std::size_t depth : {kMaxDepth, kMaxDepth + 1}) {
+      std::string text;
+      for (std::size_t i = 0; i < depth; ++i) text += opener;
+      for (std::size_t i = 0; i < depth; ++i) text += "{{end}}";
+      for (ParsePath path : {ParsePath::kFast, ParsePath::kExact}) {
+        SCOPED_TRACE(std::string(opener) + " x " + std::to_string(depth));
+        SCOPED_TRACE(path == ParsePath::kFast ? "fast" : "exact");
+        Set set;
+        ParseMemory memory;
+        ParseResult r = parse(set, "t", text, memory, path);
+        if (depth == kMaxDepth) {
+          EXPECT_TRUE(r.ok()) << r.Message;
+        } else {
+          EXPECT_EQ(r.Message, "template \"t\", line 1: actions nested too deeply");
+        }
+      }
+    }
   }
 }
 
