@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "text/ascii.h"
@@ -160,17 +161,41 @@ TextRun textRunAt(std::string_view input, std::size_t from, bool trimStart) {
 
 namespace {
 
+// Letters and digits, for a look at sixteen bytes at once; "_" lies
+// outside them and is passed over where a look stops.
+constexpr text::ByteRanges kNameRanges = {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
+
+// The first byte at or after `q` (at most the input's size) that is no
+// name's byte, or the input's size.
+std::size_t nameEnd(std::string_view input, std::size_t q) {
+  const char* const data = input.data();
+  const std::size_t size = input.size();
+  while (size - q >= 16) {
+    const unsigned outside = text::scans::outsideRanges(data + q, kNameRanges);
+    if (outside == 0) {
+      q += 16;
+      continue;
+    }
+    q += static_cast<std::size_t>(std::countr_zero(outside));
+    if (data[q] != '_') return q;
+    ++q;
+  }
+  while (q < size && isWordChar(data[q])) ++q;
+  return q;
+}
+
 // Where the field chain that starts with the "." at `p` ends, read as
 // nextToken() reads it: names, each after one dot.
 std::size_t chainEnd(std::string_view input, std::size_t p) {
   const char* const data = input.data();
   const std::size_t size = input.size();
   std::size_t q = p + 1;
-  while (q < size && isWordChar(data[q])) {
-    while (q < size && isWordChar(data[q])) ++q;
-    if (q + 1 < size && data[q] == '.' && isWordChar(data[q + 1])) ++q;
+  if (q >= size || !isWordChar(data[q])) return q;
+  for (;;) {
+    q = nameEnd(input, q);
+    if (q + 1 >= size || data[q] != '.' || !isWordChar(data[q + 1])) return q;
+    ++q;
   }
-  return q;
 }
 
 bool closesAt(std::string_view input, std::size_t at) {
@@ -182,8 +207,8 @@ bool closesAt(std::string_view input, std::size_t at) {
 QuickAction quickCall(std::string_view input, std::size_t quote, QuickAction::Kind kind) {
   const char* const data = input.data();
   const std::size_t size = input.size();
-  std::size_t r = quote + 1;
-  while (r < size && data[r] != '"' && data[r] != '\\' && data[r] != '\n') ++r;
+  // A plain name: no escape, no line end (which the lexer finds fault with).
+  const std::size_t r = text::findAnyOf4(input, quote + 1, '"', '\\', '\n', '"');
   if (r >= size || data[r] != '"' || r == quote + 1) return {};
   const std::string_view name = input.substr(quote + 1, r - quote - 1);
   if (closesAt(input, r + 1)) return {kind, r + 1 + kClose.size(), {}, name};

@@ -260,7 +260,9 @@ TEST(Lexer, TokensOfAnActionThatEndsTheInputReadNothingPastIt) {
 // A quick action is told from its bytes only when its tokens stand one
 // blank apart and "}}" closes it straight after; all else, near misses
 // and actions that the input cuts short (its end at a page no read may
-// touch) included, is left to the lexer.
+// touch) included, is left to the lexer. Each input is read once as it
+// is and once with text after it, so that names are also read where
+// sixteen bytes or more follow them.
 TEST(Lexer, QuickActionsOnlyInTheirPlainestForm) {
   using Kind = QuickAction::Kind;
   constexpr struct {
@@ -273,6 +275,13 @@ TEST(Lexer, QuickActionsOnlyInTheirPlainestForm) {
       {"{{.A_1.b2}} x", Kind::kField, ".A_1.b2", "", 11},
       {"{{.}}", Kind::kField, ".", "", 5},
       {"{{.A}}}", Kind::kField, ".A", "", 6},
+      {"{{.Abcdefghijklmnopqrstuvwxyz0123456789}}", Kind::kField,
+       ".Abcdefghijklmnopqrstuvwxyz0123456789", "", 41},
+      {"{{.Abcdefghijklm_op.Q_______________r}}", Kind::kField, ".Abcdefghijklm_op.Q_______________r",
+       "", 39},
+      {"{{.Abcdefghijklmnopqrstu-x}}", Kind::kNone, "", "", 0},
+      {"{{.Abcdefghijklmnopqrstu.}}", Kind::kNone, "", "", 0},
+      {"{{.Abcdefghijklmnopqrstu\u00e9}}", Kind::kNone, "", "", 0},
       {"{{end}}", Kind::kEnd, "", "", 7},
       {"{{end}}{{end}}", Kind::kEnd, "", "", 7},
       {"{{range .List}}", Kind::kRange, ".List", "", 15},
@@ -321,19 +330,22 @@ TEST(Lexer, QuickActionsOnlyInTheirPlainestForm) {
       {"{{", Kind::kNone, "", "", 0},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.Input);
-    const tallycard::testing::GuardedBytes guarded(c.Input);
-    const QuickAction quick = quickActionAt(guarded.view(), 0);
-    EXPECT_EQ(quick.Type, c.Want);
-    if (c.Want == Kind::kNone) continue;
-    EXPECT_EQ(quick.Pipe, c.Pipe);
-    EXPECT_EQ(quick.Callee, c.Callee);
-    EXPECT_EQ(quick.End, c.End);
-    // The lexer ends the same action at the same byte.
-    Lexer lexer(guarded.view());
-    const Item item = lexer.next();
-    EXPECT_EQ(item.Kind, ItemKind::kAction);
-    EXPECT_EQ(item.Source.size(), c.End);
+    for (std::string_view tail : {std::string_view(), std::string_view(" and more text after it")}) {
+      const std::string input = std::string(c.Input) + std::string(tail);
+      SCOPED_TRACE(input);
+      const tallycard::testing::GuardedBytes guarded(input);
+      const QuickAction quick = quickActionAt(guarded.view(), 0);
+      EXPECT_EQ(quick.Type, c.Want);
+      if (c.Want == Kind::kNone) continue;
+      EXPECT_EQ(quick.Pipe, c.Pipe);
+      EXPECT_EQ(quick.Callee, c.Callee);
+      EXPECT_EQ(quick.End, c.End);
+      // The lexer ends the same action at the same byte.
+      Lexer lexer(guarded.view());
+      const Item item = lexer.next();
+      EXPECT_EQ(item.Kind, ItemKind::kAction);
+      EXPECT_EQ(item.Source.size(), c.End);
+    }
   }
 }
 
