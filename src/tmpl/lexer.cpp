@@ -60,6 +60,18 @@ std::string_view trimRight(std::string_view text) {
   return text.substr(0, n);
 }
 
+// Bytes [from, to) of `input`, known to lie inside it: no bound to test.
+std::string_view between(std::string_view input, std::size_t from, std::size_t to) {
+  return {input.data() + from, to - from};
+}
+
+// Whether `word` stands at `at` (at most the input's size): one compare
+// of a fixed length, which the compiler makes into a load or two.
+template <std::size_t kLength>
+bool spellsAt(std::string_view input, std::size_t at, const char (&word)[kLength]) {
+  return input.size() - at >= kLength - 1 && std::memcmp(input.data() + at, word, kLength - 1) == 0;
+}
+
 // "{{- " at `at`: the dash needs a blank after it, so "{{-3}}" stays a
 // (bad) action instead of a trim marker.
 bool leftMarkerAt(std::string_view input, std::size_t at) {
@@ -148,7 +160,7 @@ std::uint32_t lineAt(std::string_view text, std::size_t offset) {
 TextRun textRunAt(std::string_view input, std::size_t from, bool trimStart) {
   const std::size_t open = findOpen(input, from);
   const std::size_t end = open == std::string_view::npos ? input.size() : open;
-  std::string_view text = input.substr(from, end - from);
+  std::string_view text = between(input, from, end);
   if (trimStart) text = trimLeft(text);
   // The action's "{{- " is looked at once, for this run and for the action.
   const bool openTrims = open != std::string_view::npos && leftMarkerAt(input, open);
@@ -210,12 +222,12 @@ QuickAction quickCall(std::string_view input, std::size_t quote, QuickAction::Ki
   // A plain name: no escape, no line end (which the lexer finds fault with).
   const std::size_t r = text::findAnyOf4(input, quote + 1, '"', '\\', '\n', '"');
   if (r >= size || data[r] != '"' || r == quote + 1) return {};
-  const std::string_view name = input.substr(quote + 1, r - quote - 1);
+  const std::string_view name = between(input, quote + 1, r);
   if (closesAt(input, r + 1)) return {kind, r + 1 + kClose.size(), {}, name};
   if (r + 2 >= size || data[r + 1] != ' ' || data[r + 2] != '.') return {};
   const std::size_t end = chainEnd(input, r + 2);
   if (!closesAt(input, end)) return {};
-  return {kind, end + kClose.size(), input.substr(r + 2, end - r - 2), name};
+  return {kind, end + kClose.size(), between(input, r + 2, end), name};
 }
 
 }  // namespace
@@ -227,22 +239,22 @@ QuickAction quickActionAt(std::string_view input, std::size_t open) {
     case '.': {
       const std::size_t end = chainEnd(input, p);
       if (!closesAt(input, end)) return {};
-      return {QuickAction::Kind::kField, end + kClose.size(), input.substr(p, end - p), {}};
+      return {QuickAction::Kind::kField, end + kClose.size(), between(input, p, end), {}};
     }
     case 'e':
-      if (text::holdsAt(input, p, "end}}")) return {QuickAction::Kind::kEnd, p + 5, {}, {}};
+      if (spellsAt(input, p, "end}}")) return {QuickAction::Kind::kEnd, p + 5, {}, {}};
       return {};
     case 'r': {
-      if (!text::holdsAt(input, p, "range .")) return {};
+      if (!spellsAt(input, p, "range .")) return {};
       const std::size_t end = chainEnd(input, p + 6);
       if (!closesAt(input, end)) return {};
-      return {QuickAction::Kind::kRange, end + kClose.size(), input.substr(p + 6, end - p - 6), {}};
+      return {QuickAction::Kind::kRange, end + kClose.size(), between(input, p + 6, end), {}};
     }
     case 't':
-      if (!text::holdsAt(input, p, "template \"")) return {};
+      if (!spellsAt(input, p, "template \"")) return {};
       return quickCall(input, p + 9, QuickAction::Kind::kTemplate);
     case 'b':
-      if (!text::holdsAt(input, p, "block \"")) return {};
+      if (!spellsAt(input, p, "block \"")) return {};
       return quickCall(input, p + 6, QuickAction::Kind::kBlock);
     default:
       return {};

@@ -138,6 +138,9 @@ class Parser {
   // {{template}} or {{block}} (`opensBlock`: its body follows).
   void addCall(std::string_view source, std::string_view callee, std::string_view pipe,
                std::size_t offset, bool opensBlock);
+  // A quick action (not kNone) opening at `open` into the nodes, as
+  // action() would add it: false, with failure_ set, when it is bad.
+  bool quickAction(const QuickAction& quick, std::size_t open);
   // {{end}} at `offset`: closes the innermost open action.
   bool closeAction(std::size_t offset);
   // The input used up at `offset`: the file's template finished, unless an
@@ -150,6 +153,10 @@ class Parser {
   // `head`, then `word` quoted when there is one, then "in" and the action.
   [[gnu::cold, gnu::noinline]] bool rejectWith(const Item& item, std::string_view head,
                                                std::string_view word);
+  // A node at the end of the current list, each field written once: its
+  // index.
+  std::uint32_t append(NodeKind kind, std::size_t offset, std::string_view text,
+                       std::string_view pipe = {}, std::string_view callee = {});
   void addText(std::string_view text, std::size_t offset);
   std::uint32_t current() const { return frames_.empty() ? 0 : frames_.back().Template; }
   std::vector<Node>& nodes() { return *list_; }
@@ -178,6 +185,14 @@ ParseResult Parser::fail(std::size_t offset, std::string_view message) const {
   return {ParseStatus::kSyntax, std::move(text)};
 }
 
+std::uint32_t Parser::append(NodeKind kind, std::size_t offset, std::string_view text,
+                             std::string_view pipe, std::string_view callee) {
+  std::vector<Node>& list = nodes();
+  const auto index = static_cast<std::uint32_t>(list.size());
+  list.push_back(Node{kind, false, offset, text, pipe, callee, 0, 0});
+  return index;
+}
+
 void Parser::addText(std::string_view text, std::size_t offset) {
   if (text.empty()) return;
   std::vector<Node>& list = nodes();
@@ -188,12 +203,7 @@ void Parser::addText(std::string_view text, std::size_t offset) {
     // block it defines is never executed).
     list[lastSibling_].Continued = true;
   }
-  Node node;
-  node.Kind = NodeKind::kText;
-  node.Offset = offset;
-  node.Text = text;
-  lastSibling_ = static_cast<std::uint32_t>(list.size());
-  list.push_back(node);
+  lastSibling_ = append(NodeKind::kText, offset, text);
 }
 
 std::optional<std::string_view> Parser::unquote(const Token& token, std::string& error) {
@@ -290,37 +300,18 @@ bool Parser::rejectWith(const Item& item, std::string_view head, std::string_vie
 }
 
 void Parser::addField(std::string_view source, std::string_view pipe, std::size_t offset) {
-  std::vector<Node>& siblings = nodes();
-  lastSibling_ = static_cast<std::uint32_t>(siblings.size());
-  Node& node = siblings.emplace_back();
-  node.Kind = NodeKind::kField;
-  node.Offset = offset;
-  node.Text = source;
-  node.Pipe = pipe;
+  lastSibling_ = append(NodeKind::kField, offset, source, pipe);
 }
 
 void Parser::openRange(std::string_view source, std::string_view pipe, std::size_t offset) {
-  std::vector<Node>& siblings = nodes();
-  const auto index = static_cast<std::uint32_t>(siblings.size());
-  Node& node = siblings.emplace_back();
-  node.Kind = NodeKind::kRange;
-  node.Offset = offset;
-  node.Text = source;
-  node.Pipe = pipe;
+  const std::uint32_t index = append(NodeKind::kRange, offset, source, pipe);
   frames_.push_back({Frame::Kind::kRange, current(), index, offset, index});
   lastSibling_ = kNone;
 }
 
 void Parser::addCall(std::string_view source, std::string_view callee, std::string_view pipe,
                      std::size_t offset, bool opensBlock) {
-  std::vector<Node>& siblings = nodes();
-  const auto index = static_cast<std::uint32_t>(siblings.size());
-  Node& node = siblings.emplace_back();
-  node.Kind = NodeKind::kCall;
-  node.Offset = offset;
-  node.Text = source;
-  node.Pipe = pipe;
-  node.Callee = callee;
+  const std::uint32_t index = append(NodeKind::kCall, offset, source, pipe, callee);
   lastSibling_ = index;
   if (opensBlock) {
     building_.push_back(Template{callee, building_[0].File,
@@ -474,6 +465,31 @@ ParseResult Parser::run() {
   }
 }
 
+bool Parser::quickAction(const QuickAction& quick, std::size_t open) {
+  const std::string_view source(source_.data() + open, quick.End - open);
+  switch (quick.Type) {
+    case QuickAction::Kind::kField:
+      addField(source, quick.Pipe, open);
+      return true;
+    case QuickAction::Kind::kEnd:
+      return closeAction(open);
+    case QuickAction::Kind::kRange:
+      if (frames_.size() >= kMaxDepth) return reject(open, "actions nested too deeply");
+      openRange(source, quick.Pipe, open);
+      return true;
+    case QuickAction::Kind::kTemplate:
+      addCall(source, quick.Callee, quick.Pipe, open, false);
+      return true;
+    case QuickAction::Kind::kBlock:
+      if (frames_.size() >= kMaxDepth) return reject(open, "actions nested too deeply");
+      addCall(source, quick.Callee, quick.Pipe, open, true);
+      return true;
+    case QuickAction::Kind::kNone:
+      break;
+  }
+  return true;  // never reached: the loop reads kNone in general
+}
+
 ParseResult Parser::runFast() {
   const std::string_view input = source_;
   std::size_t pos = 0;
@@ -485,29 +501,8 @@ ParseResult Parser::runFast() {
     if (open == std::string_view::npos) return finish(input.size());
     // A quick action closes with "}}", so trims nothing after it.
     const QuickAction quick = quickActionAt(input, open);
-    const std::string_view source = input.substr(open, quick.End - open);
-    switch (quick.Type) {
-      case QuickAction::Kind::kField:
-        addField(source, quick.Pipe, open);
-        break;
-      case QuickAction::Kind::kEnd:
-        if (!closeAction(open)) return std::move(failure_);
-        break;
-      case QuickAction::Kind::kRange:
-        if (frames_.size() >= kMaxDepth) return fail(open, "actions nested too deeply");
-        openRange(source, quick.Pipe, open);
-        break;
-      case QuickAction::Kind::kTemplate:
-        addCall(source, quick.Callee, quick.Pipe, open, false);
-        break;
-      case QuickAction::Kind::kBlock:
-        if (frames_.size() >= kMaxDepth) return fail(open, "actions nested too deeply");
-        addCall(source, quick.Callee, quick.Pipe, open, true);
-        break;
-      case QuickAction::Kind::kNone:
-        break;
-    }
     if (quick.Type != QuickAction::Kind::kNone) {
+      if (!quickAction(quick, open)) return std::move(failure_);
       pos = quick.End;
       trimStart = false;
       continue;
