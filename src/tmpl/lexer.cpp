@@ -210,9 +210,7 @@ std::size_t chainEnd(std::string_view input, std::size_t p) {
   }
 }
 
-bool closesAt(std::string_view input, std::size_t at) {
-  return at + 1 < input.size() && input[at] == '}' && input[at + 1] == '}';
-}
+bool closesAt(std::string_view input, std::size_t at) { return spellsAt(input, at, "}}"); }
 
 // A call's rest from the quote at `quote`: a plain name, then "}}" or a
 // blank, a chain and "}}".

@@ -196,8 +196,10 @@ std::uint32_t Parser::append(NodeKind kind, std::size_t offset, std::string_view
 void Parser::addText(std::string_view text, std::size_t offset) {
   if (text.empty()) return;
   std::vector<Node>& list = nodes();
-  if (lastSibling_ != kNone && lastSibling_ + 1 == list.size() &&
-      list[lastSibling_].Kind == NodeKind::kText) {
+  // The previous sibling (always a node of this list) is most often an
+  // action: its kind, read first, spares the count of the list.
+  if (lastSibling_ != kNone && list[lastSibling_].Kind == NodeKind::kText &&
+      lastSibling_ + 1 == list.size()) {
     // Only a comment or a definition stood between the two: marked as one
     // run, joined only if planning reaches it (a file's shell around the
     // block it defines is never executed).
