@@ -69,7 +69,8 @@ std::string_view between(std::string_view input, std::size_t from, std::size_t t
 // of a fixed length, which the compiler makes into a load or two.
 template <std::size_t kLength>
 bool spellsAt(std::string_view input, std::size_t at, const char (&word)[kLength]) {
-  return input.size() - at >= kLength - 1 && std::memcmp(input.data() + at, word, kLength - 1) == 0;
+  constexpr std::size_t kBytes = kLength - 1;  // without the literal's NUL
+  return input.size() - at >= kBytes && std::memcmp(input.data() + at, word, kBytes) == 0;
 }
 
 // "{{- " at `at`: the dash needs a blank after it, so "{{-3}}" stays a
@@ -231,6 +232,13 @@ QuickAction quickCall(std::string_view input, std::size_t quote, QuickAction::Ki
 }  // namespace
 
 QuickAction quickActionAt(std::string_view input, std::size_t open) {
+  // How the quick keywords open, each up to the byte its argument starts
+  // with (the chain's "." or the name's quote).
+  static constexpr char kEnd[] = "end}}";
+  static constexpr char kRangeHead[] = "range .";
+  static constexpr char kTemplateHead[] = "template \"";
+  static constexpr char kBlockHead[] = "block \"";
+  constexpr auto argumentAt = [](std::size_t at, const auto& head) { return at + sizeof head - 2; };
   const std::size_t p = open + kOpen.size();
   if (p >= input.size()) return {};
   switch (input[p]) {
@@ -240,20 +248,21 @@ QuickAction quickActionAt(std::string_view input, std::size_t open) {
       return {QuickAction::Kind::kField, end + kClose.size(), between(input, p, end), {}};
     }
     case 'e':
-      if (spellsAt(input, p, "end}}")) return {QuickAction::Kind::kEnd, p + 5, {}, {}};
-      return {};
+      if (!spellsAt(input, p, kEnd)) return {};
+      return {QuickAction::Kind::kEnd, p + sizeof kEnd - 1, {}, {}};
     case 'r': {
-      if (!spellsAt(input, p, "range .")) return {};
-      const std::size_t end = chainEnd(input, p + 6);
+      if (!spellsAt(input, p, kRangeHead)) return {};
+      const std::size_t chain = argumentAt(p, kRangeHead);
+      const std::size_t end = chainEnd(input, chain);
       if (!closesAt(input, end)) return {};
-      return {QuickAction::Kind::kRange, end + kClose.size(), between(input, p + 6, end), {}};
+      return {QuickAction::Kind::kRange, end + kClose.size(), between(input, chain, end), {}};
     }
     case 't':
-      if (!spellsAt(input, p, "template \"")) return {};
-      return quickCall(input, p + 9, QuickAction::Kind::kTemplate);
+      if (!spellsAt(input, p, kTemplateHead)) return {};
+      return quickCall(input, argumentAt(p, kTemplateHead), QuickAction::Kind::kTemplate);
     case 'b':
-      if (!spellsAt(input, p, "block \"")) return {};
-      return quickCall(input, p + 6, QuickAction::Kind::kBlock);
+      if (!spellsAt(input, p, kBlockHead)) return {};
+      return quickCall(input, argumentAt(p, kBlockHead), QuickAction::Kind::kBlock);
     default:
       return {};
   }

@@ -84,8 +84,7 @@ class Parser {
     building_.reserve(4);
     Finished.reserve(4);
     frames_.reserve(4);
-    building_.push_back(Template{name, name,
-                                 takeNodeList(memory, source.size() / kBytesPerNode + 4), source});
+    addTemplate(name, name, source.size() / kBytesPerNode + 4);
     list_ = &building_[0].Nodes;
   }
 
@@ -153,6 +152,11 @@ class Parser {
   // `head`, then `word` quoted when there is one, then "in" and the action.
   [[gnu::cold, gnu::noinline]] bool rejectWith(const Item& item, std::string_view head,
                                                std::string_view word);
+  // A template of this text to build, with room for `nodes` nodes, made
+  // in place in building_.
+  void addTemplate(std::string_view name, std::string_view file, std::size_t nodes) {
+    building_.emplace_back(name, file, takeNodeList(memory_, nodes), source_);
+  }
   // A node at the end of the current list, each field written once: its
   // index.
   std::uint32_t append(NodeKind kind, std::size_t offset, std::string_view text,
@@ -316,8 +320,7 @@ void Parser::addCall(std::string_view source, std::string_view callee, std::stri
   const std::uint32_t index = append(NodeKind::kCall, offset, source, pipe, callee);
   lastSibling_ = index;
   if (opensBlock) {
-    building_.push_back(Template{callee, building_[0].File,
-                                 takeNodeList(memory_, kNodesPerDefinition), building_[0].Source});
+    addTemplate(callee, building_[0].File, kNodesPerDefinition);
     frames_.push_back({Frame::Kind::kBlock, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        offset, index});
     enterCurrent();
@@ -427,8 +430,7 @@ bool Parser::action(const Item& item) {
   if (keyword == Keyword::kDefine) {
     if (!nothingMore()) return false;
     if (!frames_.empty()) return reject(item.Offset, "{{define}} inside another action");
-    building_.push_back(Template{*name, building_[0].File, takeNodeList(memory_, kNodesPerDefinition),
-                                 building_[0].Source});
+    addTemplate(*name, building_[0].File, kNodesPerDefinition);
     frames_.push_back({Frame::Kind::kDefine, static_cast<std::uint32_t>(building_.size() - 1), 0,
                        item.Offset, lastSibling_});
     enterCurrent();

@@ -50,11 +50,12 @@ struct ParseMemory {
   std::vector<OpenAction> Open;
 };
 
-// How actions are read. kFast takes the commonest ("{{.Name}}",
-// "{{end}}") straight from their bytes and cuts the text between actions
-// in the same pass; kExact reads every action from the lexer's items.
-// Both make the same set and the same errors: the exact path is kept to
-// check the fast one against.
+// How a text is read. kFast cuts the text between actions itself and
+// takes the commonest actions ("{{.Name}}", "{{end}}", a plain range,
+// call or block: QuickAction) straight from their bytes, the rest from
+// the lexer; kExact reads everything from the lexer's items. Both make
+// the same set and the same errors: the exact path is kept to check the
+// fast one against.
 enum class ParsePath : std::uint8_t { kFast, kExact };
 
 // Empties `set` into `memory`: its node lists and its list of templates

@@ -66,7 +66,7 @@ void Set::define(Template&& t) {
 }
 
 void Set::proposeMain(std::string_view name) {
-  if (main_.empty()) main_ = std::string(name);
+  if (main_.empty()) main_.assign(name);
 }
 
 std::optional<std::size_t> Set::indexOf(std::string_view name) const {
