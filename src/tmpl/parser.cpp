@@ -155,7 +155,11 @@ class Parser {
   // A template of this text to build, with room for `nodes` nodes, made
   // in place in building_.
   void addTemplate(std::string_view name, std::string_view file, std::size_t nodes) {
-    building_.emplace_back(name, file, takeNodeList(memory_, nodes), source_);
+    Template& added = building_.emplace_back();
+    added.Name = name;
+    added.File = file;
+    added.Nodes = takeNodeList(memory_, nodes);
+    added.Source = source_;
   }
   // A node at the end of the current list, each field written once: its
   // index.
