@@ -533,8 +533,10 @@ ParseResult Parser::runFast() {
   }
 }
 
-// `owned`, when set, holds `source`: the set keeps it once the parse succeeds.
-ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
+// `owned`, when set, holds `source`: the set keeps it once the parse
+// succeeds. In line in its callers: a page's two files pay its frame and
+// its result's moves once each, not twice.
+[[gnu::always_inline]] inline ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
                       std::unique_ptr<std::string> owned, ParseMemory& memory, ParsePath path) {
   Parser parser(name, source, memory);
   ParseResult result = path == ParsePath::kFast ? parser.runFast() : parser.run();
@@ -547,8 +549,9 @@ ParseResult parseInto(Set& set, std::string_view name, std::string_view source,
   return {};
 }
 
-// A file of the tree parsed in place, or the read's failure.
-std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::string_view path,
+// A file of the tree parsed in place, or the read's failure. In line in
+// parseTree, as parseInto is in it.
+[[gnu::always_inline]] inline std::optional<ParseResult> parseFile(Set& set, const embed::Tree& tree, std::string_view path,
                                      std::optional<embed::Error>& failure, ParseMemory& memory) {
   embed::OpenResult opened = tree.open(path);
   if (opened.Err || opened.Handle->isDir()) {
