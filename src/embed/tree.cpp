@@ -1,11 +1,15 @@
 #include "embed/tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <string.h>  // memrchr
 #include <utility>
 
 #include "embed/pattern.h"
 #include "embed/utf8.h"
+#include "text/byte_scan.h"
+#include "text/same_bytes.h"
 #include "text/sorted_search.h"
 
 namespace tallycard::embed {
@@ -105,16 +109,65 @@ std::optional<PathParts> validParts(std::string_view path) {
   }
 }
 
-// The row of `entries` (sorted by parent, then name) whose parent and name
-// are `sought`, or nullptr.
-const Entry* findEntry(std::span<const Entry> entries, const PathParts& sought) {
-  // One three-way compare of parent, then of name, per step: a row that
-  // equals the sought parts is its path, so no whole-path compare follows.
-  return text::findSorted(entries, [&sought](const Entry& entry) {
+// The byte order of two short texts, as std::string_view::compare gives
+// it, eight bytes a look without the library call: parents and names are
+// a few dozen bytes at most. The first word that differs, read with its
+// first byte highest, decides; a short rest is read as the last eight
+// bytes, whose bytes before the rest are equal already.
+int orderBytes(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  const auto order = [](std::uint64_t x, std::uint64_t y) {
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
+  };
+  if (common >= 8) {
+    std::size_t at = 0;
+    for (; at + 8 < common; at += 8) {
+      const std::uint64_t x = text::loadWord(a.data() + at), y = text::loadWord(b.data() + at);
+      if (x != y) return order(x, y);
+    }
+    const std::uint64_t x = text::loadWord(a.data() + common - 8),
+                        y = text::loadWord(b.data() + common - 8);
+    if (x != y) return order(x, y);
+  } else {
+    for (std::size_t at = 0; at < common; ++at) {
+      const auto x = static_cast<unsigned char>(a[at]), y = static_cast<unsigned char>(b[at]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The row of `entries` (sorted by parent, then name) whose path is `path`,
+// which `sought` splits into its parent and name, or nullptr.
+const Entry* findEntry(std::span<const Entry> entries, std::string_view path,
+                       const PathParts& sought) {
+  // The row sought is told by its whole path at once; the others by a
+  // three-way compare of parent, then of name.
+  return text::findSorted(entries, [path, &sought](const Entry& entry) {
+    if (text::sameBytes(withoutSlash(entry.Path), path)) return 0;
     const PathParts parts = partsOf(entry);
-    const int order = parts.Parent.compare(sought.Parent);
-    return order != 0 ? order : parts.Name.compare(sought.Name);
+    const int order = orderBytes(parts.Parent, sought.Parent);
+    return order != 0 ? order : orderBytes(parts.Name, sought.Name);
   });
+}
+
+// The row whose path is `path`, for a table of valid paths: split at the
+// last "/" alone. A parent of "." is refused, as it is how the table names
+// the root ("./a" would find "a"); any other element that validParts()
+// refuses ("", ".", "..", bytes that are not UTF-8) is in no row, so the
+// search cannot find a path that holds one.
+const Entry* findPath(std::span<const Entry> entries, std::string_view path) {
+  if (path.empty()) return nullptr;
+  const void* const slash = ::memrchr(path.data(), '/', path.size());
+  if (slash == nullptr) return findEntry(entries, path, PathParts{kRoot, path});
+  const auto at = static_cast<std::size_t>(static_cast<const char*>(slash) - path.data());
+  const PathParts sought{path.substr(0, at), path.substr(at + 1)};
+  if (sought.Parent == kRoot) return nullptr;
+  return findEntry(entries, path, sought);
 }
 
 }  // namespace
@@ -190,18 +243,15 @@ ListResult File::readDir(int n) {
 
 // ---- Tree ----
 
-OpenResult Tree::open(std::string_view path) const {
-  OpenResult result;
+// In line in both lookups: a call of its own would cost a tenth of the lookup.
+[[gnu::always_inline]] inline OpenResult Tree::openFound(const Entry* entry,
+                                                      std::string_view path) const {
+  if (entry == nullptr && path != kRoot) {
+    return {std::nullopt, failure(ErrorKind::kNotFound, "open", path)};
+  }
   File file;
   file.tree_ = this;
-  if (path != kRoot) {
-    const std::optional<PathParts> sought = validParts(path);
-    if (sought) file.entry_ = findEntry(entries_, *sought);
-    if (file.entry_ == nullptr) {
-      result.Err = failure(ErrorKind::kNotFound, "open", path);
-      return result;
-    }
-  }
+  file.entry_ = entry;
   if (file.isDir()) {
     // The directory's entries are those whose parent is exactly `path`.
     const auto first = std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& entry) {
@@ -213,8 +263,19 @@ OpenResult Tree::open(std::string_view path) const {
     file.first_ = static_cast<std::size_t>(first - entries_.begin());
     file.end_ = static_cast<std::size_t>(end - entries_.begin());
   }
-  result.Handle = file;
-  return result;
+  // Built as it is returned: a result declared first would be cleared whole.
+  return {file, std::nullopt};
+}
+
+OpenResult Tree::open(std::string_view path) const {
+  if (path == kRoot) return openFound(nullptr, path);
+  return openFound(findPath(entries_, path), path);
+}
+
+OpenResult Tree::openChecked(std::string_view path) const {
+  if (path == kRoot) return openFound(nullptr, path);
+  const std::optional<PathParts> sought = validParts(path);
+  return openFound(sought ? findEntry(entries_, path, *sought) : nullptr, path);
 }
 
 ReadFileResult Tree::readFile(std::string_view path) const {

@@ -153,9 +153,19 @@ struct GlobResult {
 
 class Tree {
  public:
+  // `entries` as the generator writes them: sorted, and every path valid
+  // (validPath) but for a directory's trailing "/". open() relies on it.
   constexpr explicit Tree(std::span<const Entry> entries) : entries_(entries) {}
 
+  // The file or directory at `path`; a path that is not valid, or names no
+  // entry, fails with "file does not exist". The path is split once at its
+  // last "/" and searched for as it stands: only a path equal to a row's
+  // can match, and the rows are valid, so its elements need no check but
+  // for a "." before the last "/", which would name the root.
   OpenResult open(std::string_view path) const;
+  // The same with every element checked before the search: what open()
+  // must agree with (fuzz/tree_fuzz.cpp).
+  OpenResult openChecked(std::string_view path) const;
   ReadFileResult readFile(std::string_view path) const;
   ReadDirResult readDir(std::string_view path) const;
   StatResult stat(std::string_view path) const;
@@ -165,6 +175,9 @@ class Tree {
 
  private:
   friend class File;
+  // A handle on `entry`, found for `path`, or on the root when it is null.
+  OpenResult openFound(const Entry* entry, std::string_view path) const;
+
   std::span<const Entry> entries_;
 };
 

@@ -82,6 +82,12 @@ TEST(Tree, LookupFindsOnlyValidExactPaths) {
       {"fix/./a.txt", false, false, ""},
       {"fix/../fix", false, false, ""},
       {"fix/a/../a.txt", false, false, ""},
+      {"./fix/a.txt", false, false, ""},
+      {"fix/.", false, false, ""},
+      {"fix/..", false, false, ""},
+      {"fix/a/.", false, false, ""},
+      {"fix/a/..", false, false, ""},
+      {"/", false, false, ""},
       {"..", false, false, ""},
       {"fix/b.txt", false, false, ""},     // the file is B.txt
       {"fix/A.TXT", false, false, ""},
@@ -94,6 +100,13 @@ TEST(Tree, LookupFindsOnlyValidExactPaths) {
       {"fi", false, false, ""},
       {"fix/a/one.txt/x", false, false, ""},
       {"fix/deep/est.txt", false, false, ""},
+      // Misses in a parent's or a name's first eight bytes, and in the
+      // rest past them.
+      {"fix/deeq/er/est.txt", false, false, ""},
+      {"fix/deep/es/est.txt", false, false, ""},
+      {"fix/deep/er/est.txs", false, false, ""},
+      {"fix/deep/er/est.txtt", false, false, ""},
+      {"fix/deep/er/ess.txt", false, false, ""},
       {"!", false, false, ""},  // before every entry
       {"zzz", false, false, ""},  // after every entry
   };
@@ -102,6 +115,14 @@ TEST(Tree, LookupFindsOnlyValidExactPaths) {
     const OpenResult opened = tree().open(c.path);
     ASSERT_EQ(opened.Handle.has_value(), c.found);
     ASSERT_EQ(opened.Err.has_value(), !c.found);
+    // The lookup that checks every element first finds the same.
+    const OpenResult checked = tree().openChecked(c.path);
+    ASSERT_EQ(checked.Handle.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(checked.Handle->path(), opened.Handle->path());
+    } else {
+      EXPECT_EQ(checked.Err->message(), opened.Err->message());
+    }
     if (!c.found) {
       EXPECT_EQ(opened.Err->Kind, ErrorKind::kNotFound);
       EXPECT_EQ(opened.Err->message(), "open " + std::string(c.path) + ": file does not exist");
