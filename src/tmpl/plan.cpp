@@ -9,21 +9,26 @@ class Planner {
  public:
   Planner(const Set& set, Plan& plan) : set_(set), plan_(plan) {}
 
-  PlanResult planTemplate(std::size_t index, const Context& start, std::size_t depth);
+  // These return false once failure_ holds the error: the page's many
+  // successful steps then carry no result to build and destroy.
+  // `analysis`: set to the analysis of template `index` from `start`.
+  bool planTemplate(std::size_t index, const Context& start, std::size_t depth,
+                    std::uint32_t& analysis);
+
+  PlanResult failure_;
 
  private:
-  PlanResult planList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end,
-                      Context& context, std::size_t depth);
+  bool planList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end, Context& context,
+                std::size_t depth);
   // `node`: the node at fault, or null for the template as a whole.
-  PlanResult fail(ExecStatus status, std::uint32_t analysis, const Node* node,
-                  std::string_view message) const;
+  bool fail(ExecStatus status, std::uint32_t analysis, const Node* node, std::string_view message);
 
   const Set& set_;
   Plan& plan_;
 };
 
-PlanResult Planner::fail(ExecStatus status, std::uint32_t analysis, const Node* node,
-                         std::string_view message) const {
+bool Planner::fail(ExecStatus status, std::uint32_t analysis, const Node* node,
+                   std::string_view message) {
   const Template& t = set_.at(plan_.Analyses[analysis].Template);
   std::string text = t.label();
   if (node) {
@@ -32,34 +37,37 @@ PlanResult Planner::fail(ExecStatus status, std::uint32_t analysis, const Node* 
   }
   text += ": ";
   text += message;
-  return {status, std::move(text), 0};
+  failure_ = {status, std::move(text), 0};
+  return false;
 }
 
-PlanResult Planner::planTemplate(std::size_t index, const Context& start, std::size_t depth) {
+bool Planner::planTemplate(std::size_t index, const Context& start, std::size_t depth,
+                           std::uint32_t& analysis) {
   for (std::uint32_t a = 0; a < plan_.Analyses.size(); ++a) {
     Analysis& known = plan_.Analyses[a];
     if (known.Template == index && known.Start == start) {
       // Still being planned: a recursive call. Take it to end where it
       // began, and check that once its end is known.
       if (!known.Done) known.Recursive = true;
-      return {ExecStatus::kOk, {}, a};
+      analysis = a;
+      return true;
     }
   }
   if (depth > kMaxDepth) {
-    return {ExecStatus::kTooDeep, set_.at(index).label() + ": calls nested too deeply", 0};
+    failure_ = {ExecStatus::kTooDeep, set_.at(index).label() + ": calls nested too deeply", 0};
+    return false;
   }
-  const std::uint32_t a = static_cast<std::uint32_t>(plan_.Analyses.size());
-  Analysis fresh;
+  const Template& t = set_.at(index);
+  const auto a = static_cast<std::uint32_t>(plan_.Analyses.size());
+  const auto nodeBegin = static_cast<std::uint32_t>(plan_.Nodes.size());
+  plan_.Nodes.resize(nodeBegin + t.Nodes.size());
+  Analysis& fresh = plan_.Analyses.emplace_back();
   fresh.Template = static_cast<std::uint32_t>(index);
   fresh.Start = start;
-  fresh.NodeBegin = static_cast<std::uint32_t>(plan_.Nodes.size());
-  plan_.Nodes.resize(plan_.Nodes.size() + set_.at(index).Nodes.size());
-  plan_.Analyses.push_back(fresh);
+  fresh.NodeBegin = nodeBegin;
 
   Context context = start;
-  PlanResult result =
-      planList(a, 0, static_cast<std::uint32_t>(set_.at(index).Nodes.size()), context, depth);
-  if (!result.ok()) return result;
+  if (!planList(a, 0, static_cast<std::uint32_t>(t.Nodes.size()), context, depth)) return false;
   Analysis& done = plan_.Analyses[a];
   done.End = context;
   done.Done = true;
@@ -67,20 +75,24 @@ PlanResult Planner::planTemplate(std::size_t index, const Context& start, std::s
     return fail(ExecStatus::kUnplaceable, a, nullptr,
                 "calls itself, but does not end in the HTML context where it begins");
   }
-  return {ExecStatus::kOk, {}, a};
+  analysis = a;
+  return true;
 }
 
-PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end,
-                             Context& context, std::size_t depth) {
+bool Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t end,
+                       Context& context, std::size_t depth) {
   if (depth > kMaxDepth) {
     return fail(ExecStatus::kTooDeep, analysis, nullptr, "actions nested too deeply");
   }
-  const Template& t = set_.at(plan_.Analyses[analysis].Template);
-  // Fixed for the analysis, though the lists grow under calls.
-  const std::uint32_t nodeBegin = plan_.Analyses[analysis].NodeBegin;
+  const Analysis& a = plan_.Analyses[analysis];
+  const Node* const nodes = set_.at(a.Template).Nodes.data();
+  // Fixed for the analysis, though the lists grow under calls: the plans
+  // are found anew after each call or range, which may have moved them.
+  const std::uint32_t nodeBegin = a.NodeBegin;
+  NodePlan* plans = plan_.Nodes.data() + nodeBegin;
   std::uint32_t i = begin;
   while (i < end) {
-    const Node& node = t.Nodes[i];
+    const Node& node = nodes[i];
     switch (node.Kind) {
       case NodeKind::kText: {
         // The run's nodes after the first write nothing of their own.
@@ -88,17 +100,17 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
         std::uint32_t last = i;
         if (node.Continued) {
           auto joined = std::make_unique<std::string>(node.Text);
-          while (t.Nodes[last].Continued) joined->append(t.Nodes[++last].Text);
+          while (nodes[last].Continued) joined->append(nodes[++last].Text);
           text = *joined;
           plan_.Joined.push_back(std::move(joined));
         }
-        const auto pieceBegin = static_cast<std::uint32_t>(plan_.Pieces.size());
-        if (auto error = scanText(context, text, plan_.Pieces); !error.empty()) {
+        std::vector<std::string_view>& pieces = plan_.Pieces;
+        const auto pieceBegin = static_cast<std::uint32_t>(pieces.size());
+        if (auto error = scanText(context, text, pieces); !error.empty()) {
           return fail(ExecStatus::kUnplaceable, analysis, &node, error);
         }
-        NodePlan& np = plan_.Nodes[nodeBegin + i];
-        np.PieceBegin = pieceBegin;
-        np.PieceEnd = static_cast<std::uint32_t>(plan_.Pieces.size());
+        plans[i].PieceBegin = pieceBegin;
+        plans[i].PieceEnd = static_cast<std::uint32_t>(pieces.size());
         i = last + 1;
         break;
       }
@@ -112,7 +124,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           message += " context";
           return fail(ExecStatus::kUnplaceable, analysis, &node, message);
         }
-        plan_.Nodes[nodeBegin + i].How = place.How;
+        plans[i].How = place.How;
         ++i;
         break;
       }
@@ -121,10 +133,13 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
         // it: both must leave the HTML where the range began.
         const Context before = context;
         Context body = before;
-        if (auto r = planList(analysis, i + 1, node.ElseAt, body, depth + 1); !r.ok()) return r;
+        if (!planList(analysis, i + 1, node.ElseAt, body, depth + 1)) return false;
+        // No else part leaves the HTML as it was; the body's depth was
+        // checked already.
         Context other = before;
-        if (auto r = planList(analysis, node.ElseAt, node.End, other, depth + 1); !r.ok()) {
-          return r;
+        if (node.ElseAt != node.End &&
+            !planList(analysis, node.ElseAt, node.End, other, depth + 1)) {
+          return false;
         }
         if (!(body == before) || !(other == before)) {
           std::string message = "the parts of ";
@@ -132,6 +147,7 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           message += " do not end in the HTML context where it begins";
           return fail(ExecStatus::kUnplaceable, analysis, &node, message);
         }
+        plans = plan_.Nodes.data() + nodeBegin;
         i = node.End;
         break;
       }
@@ -143,17 +159,18 @@ PlanResult Planner::planList(std::uint32_t analysis, std::uint32_t begin, std::u
           message += "\"";
           return fail(ExecStatus::kNoTemplate, analysis, &node, message);
         }
-        PlanResult called = planTemplate(*callee, context, depth + 1);
-        if (!called.ok()) return called;
-        const Analysis& target = plan_.Analyses[called.Analysis];
+        std::uint32_t called = 0;
+        if (!planTemplate(*callee, context, depth + 1, called)) return false;
+        const Analysis& target = plan_.Analyses[called];
         context = target.Done ? target.End : target.Start;
-        plan_.Nodes[nodeBegin + i].Callee = called.Analysis;
+        plans = plan_.Nodes.data() + nodeBegin;
+        plans[i].Callee = called;
         ++i;
         break;
       }
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -166,9 +183,13 @@ PlanResult planTemplate(const Set& set, Plan& plan, std::size_t index, const Con
     plan.Pieces.reserve(64);
     plan.Nodes.reserve(64);
   }
-  PlanResult result = Planner(set, plan).planTemplate(index, start, 0);
-  if (!result.ok()) plan.clear();
-  return result;
+  Planner planner(set, plan);
+  std::uint32_t analysis = 0;
+  if (!planner.planTemplate(index, start, 0, analysis)) {
+    plan.clear();
+    return std::move(planner.failure_);
+  }
+  return {ExecStatus::kOk, {}, analysis};
 }
 
 }  // namespace tallycard::tmpl
