@@ -23,17 +23,19 @@ class Runner {
                std::size_t depth);
   // The value of a field chain ("." or ".A.B") from `dot`; `memo` is the
   // node's plan, which remembers the field of a one-link chain. A field
-  // remembered for dot's type is read in line; the rest is a call.
-  bool evaluate(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
-                Value& result) {
+  // remembered for dot's type is read in line; the rest is a call. A link
+  // that cannot be followed gives no value, and failed() then holds. The
+  // value comes back in registers: a value written through a reference
+  // would keep a local of the loop in memory.
+  Value evaluate(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot) {
     if (memo.FieldType != nullptr && memo.FieldType == dot.typeKey()) {
-      result = dot.fieldAt(memo.FieldIndex);
-      return true;
+      return dot.fieldAt(memo.FieldIndex);
     }
-    return evaluateChain(analysis, node, memo, dot, result);
+    return evaluateChain(analysis, node, memo, dot);
   }
-  [[gnu::noinline]] bool evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo,
-                                       Value dot, Value& result);
+  [[gnu::noinline]] Value evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo,
+                                        Value dot);
+  bool failed() const { return !failure_.ok(); }
   // The error for the first link of `chain`, which `current` cannot follow.
   bool failLink(std::uint32_t analysis, const Node& node, Value current, std::string_view chain);
   bool fail(ExecStatus status, std::uint32_t analysis, const Node& node,
@@ -61,15 +63,18 @@ bool Runner::fail(ExecStatus status, std::uint32_t analysis, const Node& node,
   return false;
 }
 
-bool Runner::evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot,
-                           Value& result) {
+Value Runner::evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo,
+                            Value dot) {
   std::string_view chain = node.Pipe;
   chain.remove_prefix(1);  // the leading ".": a pipe to evaluate is never empty
   Value current = dot;
   bool firstLink = true;
   while (!chain.empty()) {
     const int index = current.linkIndex(chain);
-    if (index < 0) return failLink(analysis, node, current, chain);
+    if (index < 0) {
+      failLink(analysis, node, current, chain);
+      return Value();
+    }
     if (firstLink && chain.empty() && remember_) {
       memo.FieldType = current.typeKey();
       memo.FieldIndex = index;
@@ -77,8 +82,7 @@ bool Runner::evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& m
     current = current.fieldAt(index);
     firstLink = false;
   }
-  result = current;
-  return true;
+  return current;
 }
 
 bool Runner::failLink(std::uint32_t analysis, const Node& node, Value current,
@@ -128,10 +132,10 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
         ++i;
         break;
       case NodeKind::kField: {
-        Value value;
-        if (!evaluate(analysis, node, np, dot, value)) return false;
+        const Value value = evaluate(analysis, node, np, dot);
         const ValueKind kind = value.kind();
         if (kind != ValueKind::kInteger && kind != ValueKind::kText) {
+          if (failed()) return false;
           std::string message = "cannot insert ";
           message += value.typeName();
           return fail(ExecStatus::kBadData, analysis, node, message);
@@ -150,8 +154,8 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
         if (depth >= kMaxDepth) {
           return fail(ExecStatus::kTooDeep, analysis, node, "nested too deeply");
         }
-        Value list;
-        if (!evaluate(analysis, node, np, dot, list)) return false;
+        const Value list = evaluate(analysis, node, np, dot);
+        if (failed()) return false;
         if (list.kind() != ValueKind::kList && list.kind() != ValueKind::kNone) {
           std::string message = "cannot range over ";
           message += list.typeName();
@@ -174,7 +178,10 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
           return fail(ExecStatus::kTooDeep, analysis, node, message);
         }
         Value argument;
-        if (!node.Pipe.empty() && !evaluate(analysis, node, np, dot, argument)) return false;
+        if (!node.Pipe.empty()) {
+          argument = evaluate(analysis, node, np, dot);
+          if (failed()) return false;
+        }
         if (!runTemplate(np.Callee, argument, depth + 1)) return false;
         ++i;
         break;

@@ -305,12 +305,20 @@ TEST(Data, FieldsByExactNameThroughPointersAndOptionals) {
       {"{{.Maybe.Name.X}}", "template \"t\", line 1: {{.Maybe.Name.X}}: cannot read field \"X\" of text"},
       {"{{.Rows}}", "template \"t\", line 1: {{.Rows}}: cannot insert list"},
       {"{{.}}", "template \"t\", line 1: {{.}}: cannot insert Outer"},
+      // A range's list and a call's argument that cannot be read stop
+      // there: no else part runs, no template is called with no value.
+      {"{{range .Nope}}x{{else}}none{{end}}",
+       "template \"t\", line 1: {{range .Nope}}: Outer has no field \"Nope\""},
+      {"{{define \"d\"}}[{{.}}]{{end}}{{template \"d\" .Shared.Nope}}",
+       "template \"t\", line 1: {{template \"d\" .Shared.Nope}}: record has no field \"Nope\""},
   };
   for (const auto& c : kErrors) {
     SCOPED_TRACE(c.Template);
     testing::Rendered e = render(c.Template, Value::of(outer));
     EXPECT_EQ(e.Result.Status, ExecStatus::kBadData);
     EXPECT_EQ(e.Result.Message, c.Want);
+    // The text before the first action is all that is written.
+    EXPECT_EQ(e.Text, c.Template.substr(0, c.Template.find("{{")));
   }
 }
 
