@@ -128,7 +128,13 @@ bool Runner::runList(std::uint32_t analysis, std::uint32_t begin, std::uint32_t 
     NodePlan& np = plans[i];
     switch (node.Kind) {
       case NodeKind::kText:
-        for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(pieces[p]);
+        // Mostly one piece, the markup between two actions: written
+        // without the loop, whose counter would cost the loop's registers.
+        if (np.PieceEnd - np.PieceBegin == 1) {
+          out_.write(pieces[np.PieceBegin]);
+        } else {
+          for (std::uint32_t p = np.PieceBegin; p < np.PieceEnd; ++p) out_.write(pieces[p]);
+        }
         ++i;
         break;
       case NodeKind::kField: {
