@@ -23,8 +23,9 @@ class Runner {
                std::size_t depth);
   // The value of a field chain ("." or ".A.B") from `dot`; `memo` is the
   // node's plan, which remembers the field of a one-link chain. A field
-  // remembered for dot's type is read in line; the rest is a call. A link
-  // that cannot be followed gives no value, and failed() then holds. The
+  // remembered for dot's type is read in line; the rest goes link by link,
+  // placed in line or not as the profile finds it pays. A link that
+  // cannot be followed gives no value, and failed() then holds. The
   // value comes back in registers: a value written through a reference
   // would keep a local of the loop in memory.
   Value evaluate(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot) {
@@ -33,8 +34,7 @@ class Runner {
     }
     return evaluateChain(analysis, node, memo, dot);
   }
-  [[gnu::noinline]] Value evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo,
-                                        Value dot);
+  Value evaluateChain(std::uint32_t analysis, const Node& node, NodePlan& memo, Value dot);
   bool failed() const { return !failure_.ok(); }
   // The error for the first link of `chain`, which `current` cannot follow.
   bool failLink(std::uint32_t analysis, const Node& node, Value current, std::string_view chain);
