@@ -137,16 +137,27 @@ inline std::size_t findAnyOf4(std::string_view text, std::size_t from, char a, c
   const __m128i vb = _mm_set1_epi8(b);
   const __m128i vc = _mm_set1_epi8(c);
   const __m128i vd = _mm_set1_epi8(d);
-  for (; size - from >= 16; from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+  auto hitsAt = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i hits =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, va), _mm_cmpeq_epi8(bytes, vb)),
                      _mm_or_si128(_mm_cmpeq_epi8(bytes, vc), _mm_cmpeq_epi8(bytes, vd)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits))) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; size - from >= 16; from += 16) {
+    if (const unsigned mask = hitsAt(from)) {
       return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
-  return scalar::findAnyOf4(text, from, a, b, c, d);
+  if (from == size) return size;
+  // The rest of a text of sixteen bytes or more is its last sixteen, less
+  // the marks of those before `from`: one look instead of a byte at a time.
+  if (size < 16) return scalar::findAnyOf4(text, from, a, b, c, d);
+  const std::size_t last = size - 16;
+  if (const unsigned mask = hitsAt(last) >> (from - last)) {
+    return from + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return size;
 }
 
 }  // namespace sse2
