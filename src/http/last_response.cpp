@@ -1,7 +1,5 @@
 #include "http/last_response.h"
 
-#include "text/same_bytes.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -24,15 +22,26 @@ ResponseKey responseKey(const FramingInput& in) {
 
 const Framing* LastResponse::find(const ResponseKey& key, const HeaderMap& fields,
                                   std::string_view date, std::string_view sniffed) const {
-  if (head_.empty() || !(key == key_) || !text::sameBytes(date, date_)) return nullptr;
-  if (fields.fields() != fields_) return nullptr;
+  if (!sameInput(key, fields, date)) return nullptr;
+  // Of the body, the start that decided its type where one did: a page's
+  // first bytes, not all 512. Cut to that start, a body shorter than it
+  // differs in length.
+  if (framing_.DetectType && !text::sameBytes(sniffed.substr(0, decidedCut_), {sniffed_, decided_})) {
+    return nullptr;
+  }
+  return &framing_;
+}
+
+const Framing* LastResponse::findComparingAll(const ResponseKey& key, const HeaderMap& fields,
+                                              std::string_view date, std::string_view sniffed) const {
+  if (!sameInput(key, fields, date)) return nullptr;
   if (framing_.DetectType && !text::sameBytes(sniffed, {sniffed_, sniffedSize_})) return nullptr;
   return &framing_;
 }
 
 void LastResponse::keepInput(const ResponseKey& key, const HeaderMap& fields,
                              std::string_view date, std::string_view sniffed,
-                             const Framing& framing) {
+                             std::size_t decidingStart, const Framing& framing) {
   head_.clear();
   wholeBody_ = nullptr;
   key_ = key;
@@ -40,6 +49,9 @@ void LastResponse::keepInput(const ResponseKey& key, const HeaderMap& fields,
   date_ = date;
   sniffedSize_ = framing.DetectType ? std::min(sniffed.size(), sizeof sniffed_) : 0;
   if (sniffedSize_ > 0) std::memcpy(sniffed_, sniffed.data(), sniffedSize_);
+  const bool byStart = decidingStart > 0 && decidingStart <= sniffedSize_;
+  decided_ = byStart ? decidingStart : sniffedSize_;
+  decidedCut_ = byStart ? decidingStart : std::string_view::npos;
   framing_ = framing;
 }
 

@@ -322,7 +322,7 @@ FramingInput Response::framingInput(std::string_view sniffed, std::size_t buffer
 
 // The last response's decision and head hold for the next one framed from
 // the same facts and fields.
-const Framing* Response::lastFraming(std::string_view sniffed, std::size_t bufferedLength) const {
+inline const Framing* Response::lastFraming(std::string_view sniffed, std::size_t bufferedLength) const {
   if (facts_.LastAnswer == nullptr) return nullptr;
   return facts_.LastAnswer->find(responseKey(framingInput(sniffed, bufferedLength)), snapshot_,
                                  facts_.Date, sniffed);
@@ -393,11 +393,13 @@ void Response::decideAndWriteHead(std::string_view sniffed, std::size_t buffered
   if (framing.DropContentLength) fields.del(field::kContentLength);
   if (framing.DropTransferEncoding) fields.del(field::kTransferEncoding);
   if (framing.DropConnection) fields.del(field::kConnection);
-  const std::string_view contentType =
-      framing.DetectType ? detectContentType(sniffed) : std::string_view();
+  const Detection detected = framing.DetectType ? detectContent(sniffed) : Detection{};
+  const std::string_view contentType = detected.Type;
   LastResponse* const keep =
       !framing.LengthBesideCoding && fields.fields().size() == given ? facts_.LastAnswer : nullptr;
-  if (keep) keep->keepInput(responseKey(input), fields, facts_.Date, sniffed, framing);
+  if (keep) {
+    keep->keepInput(responseKey(input), fields, facts_.Date, sniffed, detected.DecidingStart, framing);
+  }
   ByteArena& arena = output_.arena();
   const std::size_t from = arena.size();
   appendHead(arena, status_, fields, framing, contentType, facts_.Date);

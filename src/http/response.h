@@ -156,8 +156,11 @@ class Response final : public ResponseWriter {
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
   // The last response's framing, when this one would be framed and headed
-  // the same; null without facts_.LastAnswer.
-  const Framing* lastFraming(std::string_view sniffed, std::size_t bufferedLength) const;
+  // the same; null without facts_.LastAnswer. In line where it is asked:
+  // every response like the last one asks it, and a call there costs
+  // /hello some thirty instructions.
+  [[gnu::always_inline]] const Framing* lastFraming(std::string_view sniffed,
+                                                    std::size_t bufferedLength) const;
   // The header's lists of a usual size to the worker's spares.
   void keepFieldLists();
   // Commits with the last response's framing; its head is the caller's.

@@ -166,7 +166,9 @@ bool isMp4(std::string_view data) {
 
 }  // namespace
 
-std::string_view detectContentType(std::string_view data) {
+std::string_view detectContentType(std::string_view data) { return detectContent(data).Type; }
+
+Detection detectContent(std::string_view data) {
   if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
 
   std::size_t firstNonWhitespace = 0;
@@ -180,27 +182,34 @@ std::string_view detectContentType(std::string_view data) {
         "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
         "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--",
     };
+    // A tag decides by its letters and the byte after them: no tag tried
+    // before it agrees with those, so what follows cannot change the type.
     for (std::string_view tag : kHtmlTags) {
-      if (matchesTag(markup, tag)) return "text/html; charset=utf-8";
+      if (matchesTag(markup, tag)) {
+        return {"text/html; charset=utf-8", firstNonWhitespace + tag.size() + 1};
+      }
     }
-    if (markup.substr(0, 5) == "<?xml") return "text/xml; charset=utf-8";
+    constexpr std::string_view kXml = "<?xml";
+    if (markup.substr(0, kXml.size()) == kXml) {
+      return {"text/xml; charset=utf-8", firstNonWhitespace + kXml.size()};
+    }
   }
 
   const bool mayHaveSignature =
       !data.empty() && kSignatureStarts[static_cast<unsigned char>(data.front())];
   if (mayHaveSignature) {
     for (const Signature& signature : kSignatures) {
-      if (matches(data, signature)) return signature.Type;
+      if (matches(data, signature)) return {signature.Type, 0};
     }
   }
-  if (isMp4(data)) return "video/mp4";
+  if (isMp4(data)) return {"video/mp4", 0};
   for (const Signature& signature : kLaterSignatures) {
     if ((mayHaveSignature || !signature.Mask.empty()) && matches(data, signature)) {
-      return signature.Type;
+      return {signature.Type, 0};
     }
   }
 
-  return hasBinaryByte(markup) ? "application/octet-stream" : "text/plain; charset=utf-8";
+  return {hasBinaryByte(markup) ? "application/octet-stream" : "text/plain; charset=utf-8", 0};
 }
 
 }  // namespace tallycard::http

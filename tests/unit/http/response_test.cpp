@@ -393,6 +393,37 @@ TEST(ResponseTest, KeptResponseFollowsTheHandlersFields) {
   EXPECT_NE(respond(kGet11, sequence[2]).Bytes.find("text/csv"), std::string::npos);
 }
 
+TEST(ResponseTest, KeptResponseFollowsTheBytesThatDecidedTheType) {
+  // A detected type is reused on the bytes that decided it: a page whose
+  // markup starts the same but differs after, as every page does, takes
+  // the kept head; a body whose type rests on all its bytes (text, then a
+  // binary byte past the same start) is detected anew.
+  const auto body = [](std::string text) {
+    return [text = std::move(text)](ResponseWriter& w) { w.write(text); };
+  };
+  const HandlerBody sequence[] = {
+      body(kPage),
+      body("<!DOCTYPE html>\n" + std::string(2984, 'y')),
+      body("<!DOCTYPE html>\n" + std::string(20, 'z')),
+      body("<!DOCTYPE html>\n" + std::string(20, 'w')),
+      body("<!DOCTYPE htmlx" + std::string(21, 'w')),
+      body("<!DOCTYPE htm\x01" + std::string(22, 'w')),
+      body("<!DOCTYPE html>\n" + std::string(20, 'w')),
+      body(kText3000),
+      body(std::string(15, 't') + '\x01' + std::string(2984, 't')),
+  };
+  LastResponse lastAnswer;
+  for (std::size_t i = 0; i < std::size(sequence); ++i) {
+    SCOPED_TRACE(i);
+    const Outcome want = respond(kGet11, sequence[i]);
+    const Outcome got = respond(kGet11, sequence[i], nullptr, &lastAnswer);
+    EXPECT_EQ(got.Bytes, want.Bytes);
+    EXPECT_EQ(got.Close, want.Close);
+  }
+  EXPECT_NE(respond(kGet11, sequence[8]).Bytes.find("application/octet-stream"), std::string::npos);
+  EXPECT_NE(respond(kGet11, sequence[4]).Bytes.find("text/plain"), std::string::npos);
+}
+
 TEST(ResponseTest, FieldListsGoBackToTheWorker) {
   // The header's room comes from the worker's spares and goes back to them,
   // so that the next response's fields need no new list.

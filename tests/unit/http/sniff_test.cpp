@@ -111,6 +111,40 @@ TEST(DetectContentType, Table) {
   }
 }
 
+// Where a start decided the type, any data that begins with it is
+// detected the same, whatever follows; where none did, the start is 0.
+TEST(DetectContent, DecidingStartHoldsWhateverFollows) {
+  const struct {
+    std::string_view Name;
+    std::string Data;
+    std::size_t Want;
+  } kStarts[] = {
+      {"doctype", "<!DOCTYPE html>\n<html>", 15},
+      {"tag after white space", " \n<p class=x>", 5},
+      {"comment", "<!-- a -->", 5},
+      {"xml", "\t<?xml version", 6},
+      {"tag ending the window", std::string(506, ' ') + "<html>", 512},
+      {"text", "hello", 0},
+      {"signature", "%PDF-1.7", 0},
+      {"unknown tag", "<span>", 0},
+  };
+  for (const auto& c : kStarts) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(detectContent(c.Data).DecidingStart, c.Want);
+  }
+  const std::string kTails[] = {"", "\x00", std::string(600, '\x01'), "<?xml", "%PDF-", " <html>"};
+  for (const SniffCase& c : kSniffCases) {
+    SCOPED_TRACE(c.Name);
+    const Detection detected = detectContent(c.Data);
+    EXPECT_EQ(detected.Type, c.Want);
+    if (detected.DecidingStart == 0) continue;
+    ASSERT_LE(detected.DecidingStart, c.Data.size());
+    for (const std::string& tail : kTails) {
+      EXPECT_EQ(detectContentType(c.Data.substr(0, detected.DecidingStart) + tail), c.Want);
+    }
+  }
+}
+
 // Only the first 512 bytes count: a binary byte at the last of them
 // makes data binary, one past them does not.
 TEST(DetectContentType, LooksAtTheFirst512Bytes) {
