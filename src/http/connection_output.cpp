@@ -29,12 +29,9 @@ void ConnectionOutput::queueStatic(std::string_view bytes) {
   // A few bytes after composed ones (a chunk's line end, the last chunk, a
   // short body) are copied on instead: one buffer fewer to gather, and a
   // response of small pieces leaves in one.
-  if (bytes.size() < kCopyBelow && !pieces_.empty()) {
-    const Piece& last = pieces_.back();
-    if (!last.Static && last.Offset + last.Length == arena_.size()) {
-      queueCopy(bytes);
-      return;
-    }
+  if (bytes.size() < kCopyBelow && followsArena()) {
+    queueCopy(bytes);
+    return;
   }
   queue(Piece{bytes.data(), 0, bytes.size()});
 }
@@ -85,7 +82,7 @@ void ConnectionOutput::beginCopies() {
   if (staged_.empty()) arena_.extend(kChunkLineRoom);
 }
 
-void ConnectionOutput::stageCopy(std::string_view bytes) {
+void ConnectionOutput::stageCopyAnew(std::string_view bytes) {
   beginCopies();
   // Nothing else is composed in the arena while the buffer fills, so a
   // copy staged last ends where the arena does.

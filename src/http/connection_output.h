@@ -2,6 +2,7 @@
 // What one connection has queued to send.
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,19 @@ class ConnectionOutput {
   // ones, fewer than kCopyBelow, are copied on instead.
   void queueStatic(std::string_view bytes);
   static constexpr std::size_t kCopyBelow = 64;
+  // queueStatic() for a few bytes spelled where it is called (a chunk's
+  // line end, the last chunk): the same pieces, the copy in line.
+  template <std::size_t N>
+  void queueLiteral(const char (&bytes)[N]) {
+    constexpr std::size_t kLength = N - 1;
+    static_assert(kLength > 0 && kLength < kCopyBelow);
+    if (followsArena()) {
+      std::memcpy(arena_.extend(kLength), bytes, kLength);
+      pieces_.back().Length += kLength;
+    } else {
+      queue(Piece{bytes, 0, kLength});
+    }
+  }
   // The arena, for composing text in place; queue what was appended with
   // queueArena(from), `from` being the size before.
   ByteArena& arena() { return arena_; }
@@ -64,17 +78,38 @@ class ConnectionOutput {
   static constexpr std::size_t kNoStage = static_cast<std::size_t>(-1);
   // Room for the line of a chunk that is at most the response buffer.
   static constexpr std::size_t kChunkLineRoom = chunkLineLength(kResponseBufferSize);
+  static_assert(kResponseBufferSize <= kShortChunkMost && kChunkLineRoom == kShortChunkRoom,
+                "the room before the copies takes a short chunk's line as written");
   std::string_view view(const Piece& piece) const {
     return piece.Static ? std::string_view(piece.Static, piece.Length)
                         : std::string_view(arena_.data() + piece.Offset, piece.Length);
   }
   void queue(Piece piece);
+  // The last piece queued ends where the arena does: bytes copied on join it.
+  bool followsArena() const {
+    if (pieces_.empty()) return false;
+    const Piece& last = pieces_.back();
+    return !last.Static && last.Offset + last.Length == arena_.size();
+  }
   // A piece of the response buffer, once its header is out.
   void queueStaged(const Piece& piece);
   // The response buffer: pieces staged, not yet queued. Copies are appended
   // to the arena, after room for a chunk-size line when they open the
   // buffer; staging stops once anything else is composed there.
-  void stageCopy(std::string_view bytes);
+  void stageCopy(std::string_view bytes) {
+    // A copy after copies runs on at the arena's end: nothing else is
+    // composed there while the buffer fills.
+    if (stageFrom_ != kNoStage && !staged_.empty() && !staged_.back().Static) {
+      arena_ += bytes;
+      staged_.back().Length += bytes.size();
+      return;
+    }
+    stageCopyAnew(bytes);
+  }
+  // stageCopy() for any staged pieces: a copy that opens the buffer goes
+  // after the room for its chunk's line, one after bytes by reference
+  // begins a piece of its own.
+  void stageCopyAnew(std::string_view bytes);
   void stageStatic(std::string_view bytes);
   // Room for `length` more copies, written in place, then staged with
   // stageRoom(used).

@@ -232,9 +232,18 @@ void Response::stage(std::string_view bytes, bool isStatic) {
   }
 }
 
-void Response::flush() {
+void Response::flush(bool endsBody) {
   if (buffered_ == 0) return;
-  send({}, false);
+  // A buffer of a chunked body once its head is out (the page's second
+  // and third): one run of copies, queued with its line, without the
+  // steps of send() that it cannot need.
+  const std::vector<ConnectionOutput::Piece>& staged = output_.staged_;
+  if (committed_ && chunking_ && !facts_.Request.Head && staged.size() == 1 &&
+      queueWithLine(staged.front())) {
+    endChunk(endsBody);
+  } else {
+    send({}, false, endsBody);
+  }
   endStage(false);
 }
 
@@ -245,7 +254,7 @@ void Response::endStage(bool dropCopies) {
   output_.endStage(dropCopies);
 }
 
-void Response::send(std::string_view direct, bool isStatic) {
+void Response::send(std::string_view direct, bool isStatic, bool endsBody) {
   const std::vector<ConnectionOutput::Piece>& staged = output_.staged_;
   if (!committed_) {
     if (!direct.empty()) {
@@ -268,7 +277,10 @@ void Response::send(std::string_view direct, bool isStatic) {
       commit({gathered, length}, buffered_);
     }
   }
-  if (facts_.Request.Head) return;
+  if (facts_.Request.Head) {
+    if (endsBody && chunking_) output_.queueLiteral("0\r\n\r\n");
+    return;
+  }
   if (!direct.empty()) {
     if (chunking_) queueChunkLine(direct.size());
     if (isStatic) {
@@ -279,16 +291,7 @@ void Response::send(std::string_view direct, bool isStatic) {
   } else {
     auto pieces = staged.begin();
     if (chunking_) {
-      ConnectionOutput::Piece first = *pieces;
-      if (!first.Static && first.Offset == output_.stageFrom_ + ConnectionOutput::kChunkLineRoom) {
-        // The line goes into the room left before the copies, which holds
-        // the line of any length the buffer can have; `line` holds any line.
-        char line[kMaxChunkLine];
-        const std::size_t length = writeChunkLine(line, buffered_);
-        first.Offset -= length;
-        first.Length += length;
-        std::memcpy(output_.arena_.data() + first.Offset, line, length);
-        output_.queue(first);
+      if (queueWithLine(*pieces)) {
         ++pieces;
       } else {
         queueChunkLine(buffered_);
@@ -296,7 +299,27 @@ void Response::send(std::string_view direct, bool isStatic) {
     }
     for (; pieces != staged.end(); ++pieces) output_.queueStaged(*pieces);
   }
-  if (chunking_) output_.queueStatic("\r\n");
+  if (chunking_) endChunk(endsBody);
+}
+
+bool Response::queueWithLine(ConnectionOutput::Piece first) {
+  if (first.Static || first.Offset != output_.stageFrom_ + ConnectionOutput::kChunkLineRoom) return false;
+  // The line goes into the room left before the copies, which holds the
+  // line of any length the buffer can have.
+  const std::size_t length = writeShortChunkLineBefore(output_.arena_.data() + first.Offset, buffered_);
+  first.Offset -= length;
+  first.Length += length;
+  output_.queue(first);
+  return true;
+}
+
+void Response::endChunk(bool endsBody) {
+  // The last chunk's line end and the body's end go in one.
+  if (endsBody) {
+    output_.queueLiteral("\r\n0\r\n\r\n");
+  } else {
+    output_.queueLiteral("\r\n");
+  }
 }
 
 void Response::queueChunkLine(std::size_t length) {
@@ -422,9 +445,12 @@ void Response::finish() {
   handlerDone_ = true;
   if (!wroteHeader_) writeImpliedHeader();
   if (!committed_ && finishLikeLast()) return;
-  flush();
+  if (buffered_ > 0) {
+    flush(true);
+    return;
+  }
   if (!committed_) commit({}, 0);
-  if (chunking_) output_.queueStatic("0\r\n\r\n");
+  if (chunking_) output_.queueLiteral("0\r\n\r\n");
 }
 
 bool Response::closeAfter() const {

@@ -147,11 +147,20 @@ class Response final : public ResponseWriter {
   void writeImpliedHeader();
   void writeBody(std::string_view bytes, bool isStatic);
   void stage(std::string_view bytes, bool isStatic);
-  void flush();
+  // Sends the buffer; `endsBody` as for send().
+  void flush(bool endsBody = false);
   void endStage(bool dropCopies);
-  // Sends body bytes past the buffer (the staged ones when `direct` is empty).
-  void send(std::string_view direct, bool isStatic);
+  // Sends body bytes past the buffer (the staged ones when `direct` is
+  // empty); `endsBody` for the last of them, which a chunked body's end
+  // follows.
+  void send(std::string_view direct, bool isStatic, bool endsBody = false);
   void queueChunkLine(std::size_t length);
+  // Queues `first`, the buffer's copies, with their chunk's line written
+  // into the room before them; false, with nothing done, where they do
+  // not follow that room.
+  bool queueWithLine(ConnectionOutput::Piece first);
+  // A chunk's line end; with `endsBody`, the body's end after it.
+  void endChunk(bool endsBody);
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
