@@ -34,7 +34,7 @@ constexpr std::size_t kShortChunkRoom = chunkLineLength(kShortChunkMost);
 // all kShortChunkRoom bytes before `end`, digits that a shorter line does
 // not take left unsent before it; returns the line's length.
 inline std::size_t writeShortChunkLineBefore(char* end, std::size_t length) {
-  constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   end[-5] = kDigits[(length >> 8) & 15];
   end[-4] = kDigits[(length >> 4) & 15];
   end[-3] = kDigits[length & 15];

@@ -1,6 +1,7 @@
 #include "http/connection_output.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tallycard::http {
 
@@ -69,21 +70,37 @@ void ConnectionOutput::clear() {
   // A response waiting for its request's body or its source's next batch
   // keeps its buffer: the copies move to the front.
   arena_.dropFront(stageFrom_);
+  copiesFrom_ -= stageFrom_;
   for (Piece& piece : staged_) {
     if (!piece.Static) piece.Offset -= stageFrom_;
   }
   stageFrom_ = 0;
 }
 
-void ConnectionOutput::beginCopies() {
+void ConnectionOutput::beginCopies(std::size_t headRoom) {
   if (stageFrom_ != kNoStage) return;
   stageFrom_ = arena_.size();
-  // Room for the chunk-size line, so that a chunk goes out as one piece.
-  if (staged_.empty()) arena_.extend(kChunkLineRoom);
+  // Room for the chunk-size line, and the head, so that a chunk goes out
+  // as one piece.
+  if (staged_.empty()) arena_.extend(headRoom + kChunkLineRoom);
+  copiesFrom_ = arena_.size();
 }
 
-void ConnectionOutput::stageCopyAnew(std::string_view bytes) {
-  beginCopies();
+bool ConnectionOutput::queueAfterRoom(Piece first, std::string_view head, std::size_t written) {
+  const std::size_t before = head.size() + written;
+  if (first.Static || stageFrom_ == kNoStage || first.Offset != copiesFrom_ ||
+      before > copiesFrom_ - stageFrom_) {
+    return false;
+  }
+  first.Offset -= before;
+  first.Length += before;
+  std::memcpy(arena_.data() + first.Offset, head.data(), head.size());
+  queue(first);
+  return true;
+}
+
+void ConnectionOutput::stageCopyAnew(std::string_view bytes, std::size_t headRoom) {
+  beginCopies(headRoom);
   // Nothing else is composed in the arena while the buffer fills, so a
   // copy staged last ends where the arena does.
   if (!staged_.empty() && !staged_.back().Static) {
@@ -94,8 +111,8 @@ void ConnectionOutput::stageCopyAnew(std::string_view bytes) {
   arena_ += bytes;
 }
 
-std::span<char> ConnectionOutput::openRoom(std::size_t length) {
-  beginCopies();
+std::span<char> ConnectionOutput::openRoom(std::size_t length, std::size_t headRoom) {
+  beginCopies(headRoom);
   roomFrom_ = arena_.size();
   return {arena_.extend(length), length};
 }

@@ -96,7 +96,9 @@ class ConnectionOutput {
   // The response buffer: pieces staged, not yet queued. Copies are appended
   // to the arena, after room for a chunk-size line when they open the
   // buffer; staging stops once anything else is composed there.
-  void stageCopy(std::string_view bytes) {
+  // `headRoom`: room to keep before the copies that open the buffer, for
+  // a head written there (queueAfterRoom).
+  void stageCopy(std::string_view bytes, std::size_t headRoom) {
     // A copy after copies runs on at the arena's end: nothing else is
     // composed there while the buffer fills.
     if (stageFrom_ != kNoStage && !staged_.empty() && !staged_.back().Static) {
@@ -104,20 +106,25 @@ class ConnectionOutput {
       staged_.back().Length += bytes.size();
       return;
     }
-    stageCopyAnew(bytes);
+    stageCopyAnew(bytes, headRoom);
   }
   // stageCopy() for any staged pieces: a copy that opens the buffer goes
   // after the room for its chunk's line, one after bytes by reference
   // begins a piece of its own.
-  void stageCopyAnew(std::string_view bytes);
+  void stageCopyAnew(std::string_view bytes, std::size_t headRoom);
   void stageStatic(std::string_view bytes);
   // Room for `length` more copies, written in place, then staged with
   // stageRoom(used).
-  std::span<char> openRoom(std::size_t length);
+  std::span<char> openRoom(std::size_t length, std::size_t headRoom);
   void stageRoom(std::size_t used);
-  // Where the staged copies begin, after room for a chunk-size line when
-  // they open the buffer.
-  void beginCopies();
+  // Where the staged copies begin, after room for a chunk-size line and
+  // `headRoom` bytes for a head when they open the buffer.
+  void beginCopies(std::size_t headRoom);
+  // Queues `first`, the copies that open the buffer, as one piece with the
+  // `written` bytes already in the room just before them and `head`
+  // written before those; false, with nothing queued, where `first` is not
+  // those copies or the room is short.
+  bool queueAfterRoom(Piece first, std::string_view head, std::size_t written);
   // Forgets the staged pieces; `dropCopies` also gives their bytes back.
   void endStage(bool dropCopies);
 
@@ -125,6 +132,7 @@ class ConnectionOutput {
   std::vector<Piece> pieces_;
   std::vector<Piece> staged_;
   std::size_t stageFrom_ = kNoStage;  // where the staged copies begin in the arena
+  std::size_t copiesFrom_ = 0;        // where they begin after the room before them
   std::size_t roomFrom_ = 0;          // where the room being written begins
 };
 

@@ -175,7 +175,7 @@ std::span<char> Response::bodyRoom() {
     room = std::min<std::uint64_t>(room, static_cast<std::uint64_t>(contentLength_ - written_));
   }
   if (room == 0) return {};
-  return output_.openRoom(room);
+  return output_.openRoom(room, headRoom());
 }
 
 void Response::commitBody(std::size_t length) {
@@ -228,7 +228,7 @@ void Response::stage(std::string_view bytes, bool isStatic) {
   if (isStatic) {
     output_.stageStatic(bytes);
   } else {
-    output_.stageCopy(bytes);
+    output_.stageCopy(bytes, headRoom());
   }
 }
 
@@ -256,14 +256,24 @@ void Response::endStage(bool dropCopies) {
 
 void Response::send(std::string_view direct, bool isStatic, bool endsBody) {
   const std::vector<ConnectionOutput::Piece>& staged = output_.staged_;
+  // A head found the same as the last, left to go before the copies.
+  std::string_view keptHead;
   if (!committed_) {
+    // A HEAD response has no copies to send: its head goes alone.
+    const auto commitStaged = [this](std::string_view sniffed, std::size_t bufferedLength) {
+      if (facts_.Request.Head) {
+        commit(sniffed, bufferedLength);
+        return std::string_view();
+      }
+      return commitLeavingKeptHead(sniffed, bufferedLength);
+    };
     if (!direct.empty()) {
       commit(direct.substr(0, kSniffLength), direct.size());
     } else if (staged.size() == 1 || staged.front().Length >= kSniffLength) {
       // The arena only grows once the type is detected and the last
       // response's copy of these bytes taken, so a view into it stays valid
       // for that long.
-      commit(output_.view(staged.front()).substr(0, kSniffLength), buffered_);
+      keptHead = commitStaged(output_.view(staged.front()).substr(0, kSniffLength), buffered_);
     } else {
       char gathered[kSniffLength];
       std::size_t length = 0;
@@ -274,7 +284,7 @@ void Response::send(std::string_view direct, bool isStatic, bool endsBody) {
         length += take;
         if (length == kSniffLength) break;
       }
-      commit({gathered, length}, buffered_);
+      keptHead = commitStaged({gathered, length}, buffered_);
     }
   }
   if (facts_.Request.Head) {
@@ -290,11 +300,16 @@ void Response::send(std::string_view direct, bool isStatic, bool endsBody) {
     }
   } else {
     auto pieces = staged.begin();
-    if (chunking_) {
-      if (queueWithLine(*pieces)) {
-        ++pieces;
-      } else {
-        queueChunkLine(buffered_);
+    if (!keptHead.empty() && queueAfterHead(*pieces, keptHead)) {
+      ++pieces;
+    } else {
+      if (!keptHead.empty()) output_.queueCopy(keptHead);
+      if (chunking_) {
+        if (queueWithLine(*pieces)) {
+          ++pieces;
+        } else {
+          queueChunkLine(buffered_);
+        }
       }
     }
     for (; pieces != staged.end(); ++pieces) output_.queueStaged(*pieces);
@@ -302,8 +317,21 @@ void Response::send(std::string_view direct, bool isStatic, bool endsBody) {
   if (chunking_) endChunk(endsBody);
 }
 
+bool Response::queueAfterHead(ConnectionOutput::Piece first, std::string_view head) {
+  if (first.Static || first.Offset != output_.copiesFrom_) return false;
+  // The line goes in as queueWithLine() writes it, the head before it.
+  const std::size_t lineLength =
+      chunking_ ? writeShortChunkLineBefore(output_.arena_.data() + first.Offset, buffered_) : 0;
+  return output_.queueAfterRoom(first, head, lineLength);
+}
+
+std::size_t Response::headRoom() const {
+  if (committed_ || facts_.LastAnswer == nullptr || facts_.Request.Head) return 0;
+  return facts_.LastAnswer->head().size();
+}
+
 bool Response::queueWithLine(ConnectionOutput::Piece first) {
-  if (first.Static || first.Offset != output_.stageFrom_ + ConnectionOutput::kChunkLineRoom) return false;
+  if (first.Static || first.Offset != output_.copiesFrom_) return false;
   // The line goes into the room left before the copies, which holds the
   // line of any length the buffer can have.
   const std::size_t length = writeShortChunkLineBefore(output_.arena_.data() + first.Offset, buffered_);
@@ -359,13 +387,19 @@ void Response::adoptFraming(const Framing& kept) {
 }
 
 void Response::commit(std::string_view sniffed, std::size_t bufferedLength) {
+  if (const std::string_view kept = commitLeavingKeptHead(sniffed, bufferedLength); !kept.empty()) {
+    output_.queueCopy(kept);
+  }
+}
+
+std::string_view Response::commitLeavingKeptHead(std::string_view sniffed, std::size_t bufferedLength) {
   if (const Framing* kept = lastFraming(sniffed, bufferedLength)) {
     adoptFraming(*kept);
-    output_.queueCopy(facts_.LastAnswer->head());
-    return;
+    return facts_.LastAnswer->head();
   }
   committed_ = true;
   decideAndWriteHead(sniffed, bufferedLength);
+  return {};
 }
 
 bool Response::finishLikeLast() {

@@ -159,11 +159,23 @@ class Response final : public ResponseWriter {
   // into the room before them; false, with nothing done, where they do
   // not follow that room.
   bool queueWithLine(ConnectionOutput::Piece first);
+  // Queues `first`, the buffer's copies, after `head` and, chunked, their
+  // chunk's line, written into the room before them: the first chunk
+  // leaves with its head as one piece. False, with nothing queued, where
+  // the room does not hold them.
+  bool queueAfterHead(ConnectionOutput::Piece first, std::string_view head);
+  // Room to keep before the buffer's first copies for the head: the last
+  // response's size, which a response like it has; none once committed.
+  std::size_t headRoom() const;
   // A chunk's line end; with `endsBody`, the body's end after it.
   void endChunk(bool endsBody);
   // Composes the status line and headers; `sniffed` is the start of the
   // body for content detection, `bufferedLength` all of it when known.
   void commit(std::string_view sniffed, std::size_t bufferedLength);
+  // commit() that gives back a head found the same as the last response's,
+  // not queued, for the caller to queue before the body; empty for a head
+  // composed anew, which is queued.
+  std::string_view commitLeavingKeptHead(std::string_view sniffed, std::size_t bufferedLength);
   // The last response's framing, when this one would be framed and headed
   // the same; null without facts_.LastAnswer. In line where it is asked:
   // every response like the last one asks it, and a call there costs

@@ -557,6 +557,45 @@ TEST(ResponseTest, EachHeadFollowsItsOwnAnswer) {
   EXPECT_EQ(answer(kGet11, hello), helloAt05);
 }
 
+TEST(ResponseTest, KeptHeadLeavesWithTheFirstChunk) {
+  // A page's way of writing: into the room first, then a piece too large
+  // for what is left of it.
+  const HandlerBody page = [](ResponseWriter& w) {
+    std::span<char> room = w.bodyRoom();
+    std::memcpy(room.data(), "<!DOCTYPE html>\n", 16);
+    w.commitBody(16);
+    w.write(std::string(4000, 'p'));
+  };
+  const struct {
+    const char* Name;
+    ResponseFacts Facts;
+  } kFramings[] = {
+      {"chunked", kGet11}, {"HEAD", kHead11}, {"unframed", kGet10}, {"1.0 kept alive", kGet10KeepAlive}};
+  for (const auto& framing : kFramings) {
+    SCOPED_TRACE(framing.Name);
+    const Outcome want = respond(framing.Facts, page);
+    LastResponse lastAnswer;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const Outcome got = respond(framing.Facts, page, nullptr, &lastAnswer);
+      EXPECT_EQ(got.Bytes, want.Bytes);
+      EXPECT_EQ(got.Close, want.Close);
+    }
+  }
+  // Found the same, the head is written into the room kept before the
+  // copies: head, chunks and end leave as one piece.
+  LastResponse lastAnswer;
+  respond(kGet11, page, nullptr, &lastAnswer);
+  ConnectionOutput output;
+  Response response(output, {.Date = kDate, .LastAnswer = &lastAnswer});
+  page(response);
+  response.finish();
+  std::size_t pieces = 0;
+  output.visit([&pieces](std::string_view) { ++pieces; });
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_EQ(output.flatten(), respond(kGet11, page).Bytes);
+}
+
 TEST(ResponseTest, AbortKeepsOnlyWhatLeftTheBuffer) {
   ConnectionOutput output;
   Response response(output, {.Date = kDate});
