@@ -806,6 +806,12 @@ std::string_view scanText(Context& c, std::string_view text,
 Placement placeAction(const Context& c) {
   auto refuse = [](std::string_view where) { return Placement{false, Escaper::kHtml, where}; };
   auto escape = [](Escaper how) { return Placement{true, how, {}}; };
+  // Nearly every action: in text or in a quoted plain attribute, outside
+  // svg and math.
+  if (c.Foreign == 0 && (c.State == HtmlState::kText ||
+                         (c.State == HtmlState::kValueQuoted && c.Attr == AttrKind::kPlain))) {
+    return escape(Escaper::kHtml);
+  }
   if (c.Foreign > 0) return refuse("svg or math content");
   switch (c.State) {
     case HtmlState::kText:

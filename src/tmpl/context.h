@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tallycard::tmpl {
@@ -70,11 +72,19 @@ struct Context {
   bool Slash = false;          // "/" just read: a ">" now closes a self-closing tag
   bool NameOverflow = false;   // the name is longer than Name holds
   std::uint8_t NameLength = 0;
+  std::uint8_t Unused = 0;     // fills what would be padding: see operator==
   std::uint16_t Foreign = 0;   // depth of open svg and math elements
   std::array<char, 12> Name{};  // the tag or attribute name being read, in lower case
 
-  bool operator==(const Context&) const = default;
+  // Member by member, as the bytes hold them all: three loads a side
+  // rather than a test per member.
+  bool operator==(const Context& other) const {
+    return std::memcmp(this, &other, sizeof(Context)) == 0;
+  }
 };
+
+static_assert(std::has_unique_object_representations_v<Context>,
+              "Context's bytes must be its members alone for operator==");
 
 // Reads `text` from `context`, moves `context` to where the text ends and
 // appends the bytes for the page to `pieces` (views of `text` or of

@@ -1,6 +1,7 @@
 #include "tmpl/set.h"
 
 #include "tmpl/lexer.h"
+#include "text/same_bytes.h"
 
 namespace tallycard::tmpl {
 namespace {
@@ -71,7 +72,8 @@ void Set::proposeMain(std::string_view name) {
 
 std::optional<std::size_t> Set::indexOf(std::string_view name) const {
   for (std::size_t i = 0; i < templates_.size(); ++i) {
-    if (templates_[i].Name == name) return i;
+    // A few word compares: planning looks a called name up on every page.
+    if (text::sameBytes(templates_[i].Name, name)) return i;
   }
   return std::nullopt;
 }
