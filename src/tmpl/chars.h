@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,36 @@ constexpr bool isHtmlSpace(char c) {
                                     (1ull << '\f') | (1ull << '\r');
   const auto byte = static_cast<unsigned char>(c);
   return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+}
+
+// Whether `text` is `lowerLetters` in any letter case, where
+// `lowerLetters` holds lower-case ASCII letters alone (an element's name).
+// Setting bit 0x20 makes a byte such a letter only when it was that
+// letter in either case, so the bytes compare with it set, two words of
+// the run at a time (overlapping where the run is shorter): an element's
+// name is compared on every page, a byte loop with a case fold per byte
+// costs some dozens of instructions.
+inline bool equalsLowerLetters(std::string_view text, std::string_view lowerLetters) {
+  const std::size_t size = text.size();
+  if (size != lowerLetters.size()) return false;
+  const char* const a = text.data();
+  const char* const b = lowerLetters.data();
+  auto sameByTwoWords = [&](auto word) {
+    using Word = decltype(word);
+    constexpr auto kFold = static_cast<Word>(0x2020202020202020ull);
+    Word a0, a1, b0, b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&a1, a + size - sizeof(Word), sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&b1, b + size - sizeof(Word), sizeof(Word));
+    return (((a0 | kFold) ^ b0) | ((a1 | kFold) ^ b1)) == 0;
+  };
+  if (size >= 8 && size <= 16) return sameByTwoWords(std::uint64_t{});
+  if (size >= 4 && size < 8) return sameByTwoWords(std::uint32_t{});
+  for (std::size_t k = 0; k < size; ++k) {
+    if (static_cast<char>(a[k] | 0x20) != b[k]) return false;
+  }
+  return true;
 }
 
 namespace scalar {

@@ -37,7 +37,6 @@ bool is(char c, std::uint8_t byteClass) {
 
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-using text::equalsLowerCase;
 using text::toLower;
 
 struct NamedElement {
@@ -141,7 +140,7 @@ constexpr ElementLetters kElementLetters = [] {
 Element elementNamed(std::string_view name) {
   if (!mayNameElement(name)) return Element::kOther;
   for (const auto& e : kElements) {
-    if (equalsLowerCase(name, e.Name)) return e.Kind;
+    if (equalsLowerLetters(name, e.Name)) return e.Kind;
   }
   return Element::kOther;
 }
@@ -276,7 +275,7 @@ std::size_t findEndTag(std::string_view text, std::size_t from, Element element,
        at = findByte(text, at + 1, '<')) {
     std::size_t after = at + 2 + name.size();
     if (after < text.size() && text[at + 1] == '/' &&
-        equalsLowerCase(text.substr(at + 2, name.size()), name) &&
+        equalsLowerLetters(text.substr(at + 2, name.size()), name) &&
         (isHtmlSpace(text[after]) || text[after] == '/' || text[after] == '>')) {
       tagStart = at;
       return after;

@@ -84,6 +84,28 @@ TEST(TagMarks, MarkBlanksControlBytesSlashLessThanToQuestionMarkAndHighBytes) {
   }
 }
 
+// Every byte value at every place of runs of every length up to past two
+// words, against a byte-by-byte fold: only the letter itself, in either
+// case, matches it; runs of another length never match.
+TEST(EqualsLowerLetters, AgreesWithAFoldPerByte) {
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstu";
+  for (std::size_t size = 0; size <= kLetters.size(); ++size) {
+    const std::string_view word = kLetters.substr(0, size);
+    std::string text(word);
+    for (std::size_t at = 0; at < size; ++at) {
+      for (unsigned value = 0; value < 256; ++value) {
+        text[at] = static_cast<char>(value);
+        const bool want = static_cast<unsigned char>(value | 0x20) == static_cast<unsigned char>(word[at]) &&
+                          ((value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z'));
+        ASSERT_EQ(equalsLowerLetters(text, word), want) << size << " " << at << " " << value;
+      }
+      text[at] = static_cast<char>(word[at] - 'a' + 'A');  // the rest upper case from here on
+    }
+    EXPECT_TRUE(equalsLowerLetters(text, word)) << size;
+    EXPECT_FALSE(equalsLowerLetters(text + "a", word)) << size;
+  }
+}
+
 TEST(IsHtmlSpace, OnlyTheFiveBlanks) {
   for (unsigned value = 0; value < 256; ++value) {
     const char c = static_cast<char>(value);

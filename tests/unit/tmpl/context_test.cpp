@@ -165,5 +165,49 @@ TEST(ScanText, ContextAfterWholeTags) {
   }
 }
 
+// Each element with content of its own, named in mixed case, against
+// names that share its length and first letter (or its neighbour's, for
+// the two that share both) but name no element.
+TEST(ScanText, ElementsByNameInAnyCase) {
+  constexpr struct {
+    std::string_view Text;
+    HtmlState State;
+    Element Tag;
+    std::uint16_t Foreign;
+  } kCases[] = {
+      {"<sCRIPT>", HtmlState::kRawText, Element::kScript, 0},
+      {"<Style>", HtmlState::kRawText, Element::kStyle, 0},
+      {"<TEXTAREA>", HtmlState::kRcData, Element::kTextarea, 0},
+      {"<tItLe>", HtmlState::kRcData, Element::kTitle, 0},
+      {"<Xmp>", HtmlState::kRawText, Element::kXmp, 0},
+      {"<IFrame>", HtmlState::kRawText, Element::kIframe, 0},
+      {"<noEmbed>", HtmlState::kRawText, Element::kNoembed, 0},
+      {"<NoFrames>", HtmlState::kRawText, Element::kNoframes, 0},
+      {"<NOSCRIPT>", HtmlState::kRawText, Element::kNoscript, 0},
+      {"<PlainText>", HtmlState::kPlainText, Element::kPlaintext, 0},
+      {"<SVG>", HtmlState::kText, Element::kOther, 1},
+      {"<Math>", HtmlState::kText, Element::kOther, 1},
+      {"<scripp>", HtmlState::kText, Element::kOther, 0},
+      {"<styla>", HtmlState::kText, Element::kOther, 0},
+      {"<stylx>", HtmlState::kText, Element::kOther, 0},
+      {"<titla>", HtmlState::kText, Element::kOther, 0},
+      {"<noframet>", HtmlState::kText, Element::kOther, 0},
+      {"<noscripz>", HtmlState::kText, Element::kOther, 0},
+      {"<nosframes>", HtmlState::kText, Element::kOther, 0},
+      {"<svh>", HtmlState::kText, Element::kOther, 0},
+      {"<xml>", HtmlState::kText, Element::kOther, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Text);
+    for (const Scanner scanner : {scanText, scanTextExact}) {
+      const Scanned got = scan(Context{}, {c.Text}, scanner);
+      EXPECT_TRUE(got.Error.empty());
+      EXPECT_EQ(got.End.State, c.State);
+      EXPECT_EQ(got.End.Tag, c.Tag);
+      EXPECT_EQ(got.End.Foreign, c.Foreign);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallycard::tmpl
