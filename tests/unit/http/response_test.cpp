@@ -41,6 +41,19 @@ Outcome respond(ResponseFacts facts, const HandlerBody& handler, log::Logger* lo
 }
 
 constexpr ResponseFacts kGet11{};
+
+// Each answer of `sequence` in turn, with one last response kept across
+// them as a worker keeps it, must come out as it does without it.
+void expectSameWithLastKept(std::span<const HandlerBody> sequence) {
+  LastResponse lastAnswer;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Outcome want = respond(kGet11, sequence[i]);
+    const Outcome got = respond(kGet11, sequence[i], nullptr, &lastAnswer);
+    EXPECT_EQ(got.Bytes, want.Bytes);
+    EXPECT_EQ(got.Close, want.Close);
+  }
+}
 constexpr ResponseFacts kHead11{.Request = {.Head = true}};
 constexpr ResponseFacts kGet10{.Request = {.Http11 = false, .WantsClose = true}};
 constexpr ResponseFacts kGet10KeepAlive{.Request = {.Http11 = false, .Wants10KeepAlive = true}};
@@ -382,14 +395,7 @@ TEST(ResponseTest, KeptResponseFollowsTheHandlersFields) {
       answer("text/css", false), answer("text/css", false), answer("text/csv", false),
       answer("text/csv", true),  answer("text/css", false), answer("text/css", false),
   };
-  LastResponse lastAnswer;
-  for (std::size_t i = 0; i < std::size(sequence); ++i) {
-    SCOPED_TRACE(i);
-    const Outcome want = respond(kGet11, sequence[i]);
-    const Outcome got = respond(kGet11, sequence[i], nullptr, &lastAnswer);
-    EXPECT_EQ(got.Bytes, want.Bytes);
-    EXPECT_EQ(got.Close, want.Close);
-  }
+  expectSameWithLastKept(sequence);
   EXPECT_NE(respond(kGet11, sequence[2]).Bytes.find("text/csv"), std::string::npos);
 }
 
@@ -412,14 +418,7 @@ TEST(ResponseTest, KeptResponseFollowsTheBytesThatDecidedTheType) {
       body(kText3000),
       body(std::string(15, 't') + '\x01' + std::string(2984, 't')),
   };
-  LastResponse lastAnswer;
-  for (std::size_t i = 0; i < std::size(sequence); ++i) {
-    SCOPED_TRACE(i);
-    const Outcome want = respond(kGet11, sequence[i]);
-    const Outcome got = respond(kGet11, sequence[i], nullptr, &lastAnswer);
-    EXPECT_EQ(got.Bytes, want.Bytes);
-    EXPECT_EQ(got.Close, want.Close);
-  }
+  expectSameWithLastKept(sequence);
   EXPECT_NE(respond(kGet11, sequence[8]).Bytes.find("application/octet-stream"), std::string::npos);
   EXPECT_NE(respond(kGet11, sequence[4]).Bytes.find("text/plain"), std::string::npos);
 }
@@ -437,7 +436,9 @@ TEST(ResponseTest, FieldListsGoBackToTheWorker) {
     response.write("a{}");
     response.finish();
   }
-  if (reuse::kKeepSpares) EXPECT_EQ(rooms[1], rooms[0]);
+  if (reuse::kKeepSpares) {
+    EXPECT_EQ(rooms[1], rooms[0]);
+  }
   EXPECT_EQ(spares.take().capacity() > 0, reuse::kKeepSpares);
 }
 
